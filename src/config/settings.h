@@ -1,0 +1,38 @@
+// The run-wide settings, filled once from the configuration file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+constexpr int kNoRouteCapacity = 100;
+
+struct NoRouteEntry {
+  std::int16_t net = 0;   // -1 for "*"
+  std::int16_t node = 0;  // -1 for "*": every node of the net
+};
+
+struct NoRouteTable {
+  std::array<NoRouteEntry, kNoRouteCapacity + 1> entries{};  // numbered from 1; entry 0 unused
+  int entryCount = 0;
+  int linesIgnored = 0;  // entry lines beyond the hundredth
+};
+
+struct Settings {
+  std::string outboundDir;  // upper case, ends in "\"; empty: the current directory
+  std::string netmailDir;
+  std::string packetsDir;
+  std::string areaMgrName;  // upper case, trimmed
+  std::string fileMgrName;
+  std::int16_t ownZone = 0;
+  std::int16_t ownNet = 0;
+  std::int16_t ownNode = 0;
+  std::int16_t destNet = 0;  // the uplink's net and node
+  std::int16_t destNode = 0;
+  bool debug = false;
+  bool deleteProcessed = true;
+  std::string logFileName = "NETSHIP.LOG";
+  NoRouteTable noRoute;
+};
+
+extern Settings settings;

@@ -1,0 +1,84 @@
+#include "errors/error_trap.h"
+
+#include "errors/error_messages.h"
+#include "output/console_view.h"
+#include "output/output.h"
+#include "platform/console.h"
+
+LastDeviceFailure lastDeviceFailure;
+
+namespace {
+
+bool reporting = false;
+ErrorCode currentCode = 0;
+
+const std::string kContextName = "Main Module";
+
+// The sign position, the digits and one trailing blank: " 53 ".
+std::string SignedWithTrailingBlank(long number) { return ReportForm(number) + " "; }
+
+[[noreturn]] void EndRunDuringReport(ErrorCode code) {
+  screenLine(std::string(ErrorMessageFor(code).screenText) + " (failure while reporting error " +
+             std::to_string(currentCode) + " in " + kContextName + ")");
+  ViewFinish();
+  reporting = false;
+  throw RunStopped{255};
+}
+
+}  // namespace
+
+void ArmErrorTrap() {
+  reporting = false;
+  currentCode = 0;
+  lastDeviceFailure = {};
+}
+
+ErrorCode CurrentErrorCode() { return currentCode; }
+
+void ErrorTrap(ErrorCode code) {
+  if (reporting) EndRunDuringReport(code);
+  reporting = true;
+  currentCode = code;
+  ErrorReport(kContextName);
+  reporting = false;
+}
+
+void ErrorReport(const std::string& contextName) {
+  const ErrorCode code = currentCode;
+  if (code == 25 || code == 27) return;
+  setColors(7, 1);
+  clearScreen();
+  moveCursor(25, 1);
+  setColors(7, 4);
+  std::string title = "Mode: " + contextName + " Error Handler ";
+  title.resize(80, ' ');
+  screenText(title);
+  moveCursor(4, 1);
+  setColors(7, 1);
+  reportLine("Error Detected = " + SignedWithTrailingBlank(code) + " in " + contextName);
+  screenLine("");
+  if (!lastDeviceFailure.deviceName.empty()) {
+    screenLine("Possible Dev = " + lastDeviceFailure.deviceName + " Code = " +
+               SignedWithTrailingBlank(lastDeviceFailure.deviceCode));
+  }
+  setColors(14, 1);
+  if (code < 100) {
+    ShowErrorText();
+  } else if (code >= 200 && code <= 210) {
+    screenLine("Special Error " + std::to_string(code));
+  } else {
+    screenLine("Undefined Internal Error");
+  }
+  setColors(7, 1);
+  const std::string blanks(37, ' ');
+  screenLine(blanks);
+  screenLine("    No Corrective Action Taken...    ");
+  screenLine(blanks);
+  setColors(7, 0);
+}
+
+void ShowErrorText() {
+  const ErrorMessage message = ErrorMessageFor(currentCode);
+  screenLine(message.screenText);
+  if (message.logText) logLine(*message.logText);
+}

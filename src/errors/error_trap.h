@@ -1,0 +1,35 @@
+// The run-wide error trap: every failing step is reported on the screen and
+// in the log, and the run goes on with the step after it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/error_codes.h"
+
+// Thrown to end the run at once with this exit code: a failure during an
+// error report (255), a bundle target that exists (136), a clock outside
+// the calendar's range (0). Every file is closed as it unwinds.
+struct RunStopped {
+  int exitCode;
+};
+
+struct LastDeviceFailure {
+  std::string deviceName;  // empty: Linux reports no device-level failures
+  std::int16_t deviceCode = 0;
+};
+
+extern LastDeviceFailure lastDeviceFailure;
+
+// Arms the trap for a new run: idle, no device failure seen.
+void ArmErrorTrap();
+
+// Handles one failure: reports it, or ends the run with 255 when a report
+// is already being made.
+void ErrorTrap(ErrorCode code);
+
+// The current failure's code while the trap runs.
+ErrorCode CurrentErrorCode();
+
+void ErrorReport(const std::string& contextName);
+void ShowErrorText();

@@ -1,0 +1,3 @@
+#include "netmail/scan_netmail.h"
+
+void ScanNetmail() {}

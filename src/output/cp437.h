@@ -1,0 +1,12 @@
+// Code page 437 shown on a UTF-8 console.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The UTF-8 form of one code page 437 character, as a PC screen shows it
+// (control codes as their screen glyphs).
+std::string_view Cp437ToUtf8(std::uint8_t character);
+
+std::string Cp437TextToUtf8(std::string_view text);

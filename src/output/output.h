@@ -1,0 +1,28 @@
+// The output operations every routine reports through: the screen (rows
+// 1-24 scroll, row 25 is the status row) and the run's log.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The text and a line end on the screen, and the same text as one log line.
+void reportLine(std::string_view text);
+void screenLine(std::string_view text);
+void logLine(std::string_view text);
+// The text without a line end, on screen and log; the next output continues it.
+void reportText(std::string_view text);
+void screenText(std::string_view text);
+
+// Straight into the cells from (row, column) on, without moving the cursor or
+// changing the colours; column 0 centres the text.
+void writeAt(int row, int column, int foreground, int background, std::string_view text);
+void setColors(int foreground, int background);
+void moveCursor(int row, int column);
+// Blanks rows 1-24 in the current colours; the status row keeps its content.
+void clearScreen();
+
+// A number as report lines show it: a leading blank when not negative.
+std::string ReportForm(long number);
+// The same without the leading blank.
+std::string Trimmed(long number);

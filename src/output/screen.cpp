@@ -1,0 +1,15 @@
+#include "output/screen.h"
+
+Screen screen;
+
+std::uint8_t TextAttribute(int foreground, int background) {
+  return static_cast<std::uint8_t>(((background & 15) << 4) | (foreground & 15));
+}
+
+void ResetScreen() { screen = Screen{}; }
+
+std::string RowText(int row) {
+  std::string text;
+  for (const Cell& cell : screen.cells[row - 1]) text.push_back(static_cast<char>(cell.character));
+  return text;
+}

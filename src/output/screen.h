@@ -1,0 +1,34 @@
+// The 80 x 25 text screen, held in memory. It is the one picture of the
+// screen: the console shows it, tests read it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+constexpr int kScreenRows = 25;
+constexpr int kScreenColumns = 80;
+constexpr int kOutputRows = 24;  // rows 1-24 scroll; row 25 is the status row
+
+struct Cell {
+  std::uint8_t character = ' ';  // code page 437
+  std::uint8_t textAttribute = 0x07;  // background * 16 + foreground
+};
+
+struct Screen {
+  std::array<std::array<Cell, kScreenColumns>, kScreenRows> cells{};  // [row - 1][column - 1]
+  int row = 1;
+  int column = 1;  // 81 after a text filled the row: the next text starts a new row
+  int foreground = 7;
+  int background = 0;
+};
+
+extern Screen screen;
+
+// Blank cells in light grey on black, cursor at row 1, column 1.
+void ResetScreen();
+
+// The 80 characters of a row (1-25), as code page 437 bytes.
+std::string RowText(int row);
+
+std::uint8_t TextAttribute(int foreground, int background);

@@ -1,0 +1,37 @@
+// DOS paths on a Linux file system.
+//
+// Settings and report lines keep paths as DOS text ("C:\FIDO\NETMAIL\12.MSG");
+// only this layer turns them into host paths. "\" and "/" both separate
+// components; a leading drive letter "X:" is dropped, so such a path starts
+// at the host root; a path without a leading separator is relative to the
+// current directory. Each existing component is found case-insensitively
+// (ASCII letters): an exact match wins, otherwise the first case-insensitive
+// match in byte order. A component that does not exist is taken as written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::string HostPath(std::string_view dosPath);
+
+// True when the directory that would hold hostPath does not exist: tells
+// "Path not found" from "File not found".
+bool ParentDirectoryMissing(const std::string& hostPath);
+
+// The directory part of a host path ("." for a bare name).
+std::string HostDirectoryOf(const std::string& hostPath);
+
+// Keeps the case-insensitive lookup in step with names this process adds
+// or removes, so that a directory need not be listed again after each one.
+void NoteNameAdded(const std::string& hostPath);
+void NoteNameRemoved(const std::string& hostPath);
+
+// Both separators written as "\", for comparing paths as DOS text.
+std::string BackslashSeparators(std::string_view path);
+
+// ASCII upper case, other bytes unchanged.
+std::string UpperCase(std::string_view text);
+
+}  // namespace platform

@@ -1,0 +1,44 @@
+// The one seam through which tests make a chosen file operation fail.
+#pragma once
+
+#include <string_view>
+
+namespace platform {
+
+enum class FileOp {
+  Open,      // opening an existing file, or for appending
+  Create,    // creating or emptying a file
+  Length,
+  Lock,
+  Unlock,
+  Read,
+  Write,
+  Close,
+  Flush,     // fsync of a file or a directory
+  Delete,
+  GetDate,
+  SetDate,
+  List,      // directory listing
+  Attributes,
+};
+
+// The n-th call (from 1) of op from now on fails with err instead of
+// reaching the system. Several faults may be armed at once.
+void InjectFault(FileOp op, int nthCall, int err);
+
+// At the n-th file operation of any kind the process kills itself with
+// SIGKILL, as a crash would end it.
+void KillAtOperation(long nthOperation);
+
+void ClearFaults();
+
+// Called by every file operation before it reaches the system: 0 to go on,
+// otherwise the errno to fail with.
+int TakeFault(FileOp op);
+
+// Reads a fault plan "op:n:errno[,op:n:errno...]" and "kill:n" entries, as
+// the fault-injection test program takes it from its environment. Returns
+// false for a plan it cannot read.
+bool ArmFaultPlan(std::string_view plan);
+
+}  // namespace platform

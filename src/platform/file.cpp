@@ -1,0 +1,244 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "errors/error_trap.h"
+#include "platform/dos_path.h"
+#include "platform/fault_seam.h"
+
+namespace platform {
+
+namespace {
+
+constexpr off_t kWholeFileLockLength = 0xFFFFFFFFLL;
+constexpr ErrorCode kFileNotOpen = 52;
+
+bool Fail(ErrorCode code) {
+  ErrorTrap(code);
+  return false;
+}
+
+bool FailErrno(int err, const std::string& hostPath = {}) {
+  const bool dirMissing = err == ENOENT && !hostPath.empty() && ParentDirectoryMissing(hostPath);
+  return Fail(ErrorCodeForErrno(err, dirMissing));
+}
+
+void Adopt(File& file, int fd, std::string hostPath) {
+  file.fd = fd;
+  file.lockedByOther = false;
+  file.hostPath = std::move(hostPath);
+}
+
+int CloseDescriptor(int fd) { return ::close(fd); }
+
+bool LockRegion(File& file, short type) {
+  struct flock region {};
+  region.l_type = type;
+  region.l_whence = SEEK_SET;
+  region.l_start = 0;
+  region.l_len = kWholeFileLockLength;
+  return ::fcntl(file.fd, F_SETLK, &region) == 0;
+}
+
+}  // namespace
+
+File::File(File&& other) noexcept
+    : fd(other.fd), lockedByOther(other.lockedByOther), hostPath(std::move(other.hostPath)) {
+  other.fd = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd >= 0) CloseDescriptor(fd);
+    fd = other.fd;
+    lockedByOther = other.lockedByOther;
+    hostPath = std::move(other.hostPath);
+    other.fd = -1;
+  }
+  return *this;
+}
+
+File::~File() {
+  if (fd >= 0) CloseDescriptor(fd);
+}
+
+bool Open(File& file, std::string_view dosPath, OpenMode mode) {
+  if (file.isOpen()) Close(file);
+  std::string host = HostPath(dosPath);
+  const bool creates = mode == OpenMode::Append || mode == OpenMode::Truncate;
+  const FileOp op = mode == OpenMode::Truncate ? FileOp::Create : FileOp::Open;
+  if (int err = TakeFault(op)) return FailErrno(err, host);
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::ReadOnly: flags |= O_RDONLY; break;
+    case OpenMode::ReadWrite: flags |= O_RDWR; break;
+    case OpenMode::Append: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
+    case OpenMode::Truncate: flags |= O_WRONLY | O_TRUNC | O_CREAT; break;
+  }
+  const int fd = ::open(host.c_str(), flags, 0644);
+  if (fd < 0) return FailErrno(errno, host);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return Fail(ErrorCodeForErrno(EISDIR));
+  }
+  if (creates) NoteNameAdded(host);
+  Adopt(file, fd, std::move(host));
+  return true;
+}
+
+CreateResult CreateNew(File& file, std::string_view dosPath) {
+  if (file.isOpen()) Close(file);
+  std::string host = HostPath(dosPath);
+  if (int err = TakeFault(FileOp::Create)) {
+    FailErrno(err, host);
+    return CreateResult::Failed;
+  }
+  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return CreateResult::NameTaken;
+    FailErrno(errno, host);
+    return CreateResult::Failed;
+  }
+  NoteNameAdded(host);
+  Adopt(file, fd, std::move(host));
+  return CreateResult::Created;
+}
+
+std::optional<std::int64_t> Length(File& file) {
+  if (int err = TakeFault(FileOp::Length)) return FailErrno(err), std::nullopt;
+  if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return FailErrno(errno), std::nullopt;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+bool LockWhole(File& file) {
+  if (int err = TakeFault(FileOp::Lock)) {
+    file.lockedByOther = err == EAGAIN || err == EACCES;
+    return FailErrno(err);
+  }
+  if (!file.isOpen()) return Fail(kFileNotOpen);
+  if (LockRegion(file, F_WRLCK)) return true;
+  const int err = errno;
+  file.lockedByOther = err == EAGAIN || err == EACCES;
+  return FailErrno(err);
+}
+
+bool UnlockWhole(File& file) {
+  if (int err = TakeFault(FileOp::Unlock)) return FailErrno(err);
+  if (!file.isOpen()) return Fail(kFileNotOpen);
+  // Our lock was refused, so there is nothing of ours to release.
+  if (file.lockedByOther) return true;
+  if (LockRegion(file, F_UNLCK)) return true;
+  return FailErrno(errno);
+}
+
+std::optional<std::size_t> Read(File& file, void* buffer, std::size_t size) {
+  if (int err = TakeFault(FileOp::Read)) return FailErrno(err), std::nullopt;
+  if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
+  if (file.lockedByOther) return Fail(70), std::nullopt;
+  std::size_t done = 0;
+  auto* bytes = static_cast<char*>(buffer);
+  while (done < size) {
+    const ssize_t n = ::read(file.fd, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno(errno), std::nullopt;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+bool Write(File& file, const void* data, std::size_t size) {
+  if (int err = TakeFault(FileOp::Write)) return FailErrno(err);
+  if (!file.isOpen()) return Fail(kFileNotOpen);
+  if (file.lockedByOther) return Fail(70);
+  std::size_t done = 0;
+  const auto* bytes = static_cast<const char*>(data);
+  while (done < size) {
+    const ssize_t n = ::write(file.fd, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno(errno);
+    }
+    if (n == 0) return Fail(ErrorCodeForErrno(ENOSPC));
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool Write(File& file, std::string_view bytes) { return Write(file, bytes.data(), bytes.size()); }
+
+bool Flush(File& file) {
+  if (int err = TakeFault(FileOp::Flush)) return FailErrno(err);
+  if (!file.isOpen()) return Fail(kFileNotOpen);
+  if (::fsync(file.fd) != 0) return FailErrno(errno);
+  return true;
+}
+
+bool FlushDirectoryOf(const std::string& hostPath) {
+  if (int err = TakeFault(FileOp::Flush)) return FailErrno(err);
+  const int fd = ::open(HostDirectoryOf(hostPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FailErrno(errno);
+  const bool synced = ::fsync(fd) == 0;
+  const int err = errno;
+  ::close(fd);
+  return synced ? true : FailErrno(err);
+}
+
+bool Close(File& file) {
+  if (!file.isOpen()) return true;
+  const int fd = file.fd;
+  file.fd = -1;
+  file.lockedByOther = false;
+  if (int err = TakeFault(FileOp::Close)) {
+    CloseDescriptor(fd);
+    return FailErrno(err);
+  }
+  if (CloseDescriptor(fd) != 0) return FailErrno(errno);
+  return true;
+}
+
+bool Delete(std::string_view dosPath) { return DeleteHostFile(HostPath(dosPath)); }
+
+bool DeleteHostFile(const std::string& hostPath) {
+  if (int err = TakeFault(FileOp::Delete)) return FailErrno(err, hostPath);
+  if (::unlink(hostPath.c_str()) != 0) return FailErrno(errno, hostPath);
+  NoteNameRemoved(hostPath);
+  return true;
+}
+
+std::optional<timespec> LastWriteTime(File& file) {
+  if (int err = TakeFault(FileOp::GetDate)) return FailErrno(err), std::nullopt;
+  if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
+  struct stat info {};
+  if (::fstat(file.fd, &info) != 0) return FailErrno(errno), std::nullopt;
+  return info.st_mtim;
+}
+
+bool SetLastWriteTime(File& file, const timespec& when) {
+  if (int err = TakeFault(FileOp::SetDate)) return FailErrno(err);
+  if (!file.isOpen()) return Fail(kFileNotOpen);
+  const timespec times[2] = {{0, UTIME_OMIT}, when};
+  if (::futimens(file.fd, times) != 0) return FailErrno(errno);
+  return true;
+}
+
+int QueryAttributes(std::string_view dosPath) {
+  constexpr int kFileNotFound = 2;
+  constexpr int kPathNotFound = 3;
+  const std::string host = HostPath(dosPath);
+  if (int err = TakeFault(FileOp::Attributes)) return err == ENOENT ? kFileNotFound : kPathNotFound;
+  struct stat info {};
+  if (::lstat(host.c_str(), &info) == 0) return 0;
+  return ParentDirectoryMissing(host) ? kPathNotFound : kFileNotFound;
+}
+
+}  // namespace platform

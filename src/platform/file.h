@@ -1,0 +1,86 @@
+// Files on the host, as the program's DOS file services.
+//
+// Every routine here reports its own failure to the error trap with the
+// ErrorCode that names it and returns a failure value; the caller goes on
+// with its next step. A File whose open failed stays closed: every later
+// operation on it fails with 52 "Bad file name or number", and closing it is
+// silent. Files are opened without sharing restrictions.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error_codes.h"
+
+namespace platform {
+
+struct File {
+  int fd = -1;
+  // Another process holds a lock on the file: reads and writes under our
+  // refused lock fail with 70, as they would on a locked DOS region.
+  bool lockedByOther = false;
+  std::string hostPath;
+
+  File() = default;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  ~File();  // closes silently: for files left open by an early end of the run
+
+  bool isOpen() const { return fd >= 0; }
+};
+
+enum class OpenMode {
+  ReadOnly,     // an existing file, for reading
+  ReadWrite,    // an existing file, for reading and writing in place
+  Append,       // created when missing, written after its end
+  Truncate,     // created when missing, emptied when present
+};
+
+bool Open(File& file, std::string_view dosPath, OpenMode mode);
+
+enum class CreateResult { Created, NameTaken, Failed };
+
+// Creates a new file under exactly this name, never opening an existing
+// file or following a link. A taken name is not reported: the caller picks
+// another.
+CreateResult CreateNew(File& file, std::string_view dosPath);
+
+std::optional<std::int64_t> Length(File& file);
+
+// One fcntl lock over offset 0, length 2^32 - 1, without waiting.
+bool LockWhole(File& file);
+bool UnlockWhole(File& file);
+
+// Reads up to size bytes at the current position, fewer only at the end of
+// the file. Returns the number read, or nullopt after a failure.
+std::optional<std::size_t> Read(File& file, void* buffer, std::size_t size);
+
+// Writes all size bytes at the current position; a short write is a full
+// disk (61).
+bool Write(File& file, const void* data, std::size_t size);
+bool Write(File& file, std::string_view bytes);
+
+// fsync of the file, and of the directory that holds it, so that a created
+// name survives a crash.
+bool Flush(File& file);
+bool FlushDirectoryOf(const std::string& hostPath);
+
+bool Close(File& file);
+
+bool Delete(std::string_view dosPath);
+bool DeleteHostFile(const std::string& hostPath);
+
+std::optional<timespec> LastWriteTime(File& file);
+bool SetLastWriteTime(File& file, const timespec& when);
+
+// The DOS attribute query by name: 0 when the name exists, otherwise the
+// DOS error code (2 file not found, 3 path not found).
+int QueryAttributes(std::string_view dosPath);
+
+}  // namespace platform

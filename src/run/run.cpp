@@ -1,0 +1,75 @@
+#include "run/run.h"
+
+#include "calendar/calendar.h"
+#include "config/read_configuration.h"
+#include "config/settings.h"
+#include "errors/error_trap.h"
+#include "netmail/scan_netmail.h"
+#include "output/console_view.h"
+#include "output/log_channel.h"
+#include "output/output.h"
+#include "output/screen.h"
+#include "packet/packet_name.h"
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+#include "run/run_status.h"
+
+namespace {
+
+const std::string kTitle = "NetShip v1.56";
+const std::string kCredit = "Gathers netmail and mail bundles for the uplink";
+
+void DrawBanner() {
+  writeAt(22, 0, 11, 0, kTitle);
+  writeAt(23, 0, 7, 0, kCredit);
+  writeAt(24, 0, 9, 0, std::string(68, '\xc4'));
+}
+
+void StartUpAndScan(const std::string& configPath) {
+  ArmErrorTrap();
+  runStatus = -1;
+  clearScreen();
+  settings = Settings{};
+  settings.debug = false;
+  settings.deleteProcessed = true;
+  const std::string timeText = platform::SystemTimeText();
+  const std::string dateText = platform::SystemDateText();
+  SeedPacketName(TimeDate2Second(timeText, dateText));
+  settings.logFileName = "NETSHIP.LOG";
+  ReadConfiguration(configPath);
+  OpenLogChannel(settings.logFileName);
+  logLine("");
+  logLine(std::string(24, ' ') + kTitle);
+  logLine(std::string(76, '='));
+  DrawBanner();
+  setColors(7, 0);
+  moveCursor(25, 1);
+  screenLine("");
+  ScanNetmail();
+  setColors(7, 0);
+}
+
+}  // namespace
+
+std::string ConfigurationPath(std::string_view commandTail) {
+  while (!commandTail.empty() && commandTail.front() == ' ') commandTail.remove_prefix(1);
+  if (commandTail.empty()) return "netship.cfg";
+  return platform::UpperCase(commandTail);
+}
+
+int RunNetShip(std::string_view commandTail) {
+  ResetScreen();
+  ViewStart();
+  int exitCode = 0;
+  try {
+    StartUpAndScan(ConfigurationPath(commandTail));
+    exitCode = ExitCodeFor(runStatus);
+    CloseLogChannel();
+  } catch (const RunStopped& stop) {
+    exitCode = stop.exitCode;
+  }
+  // An early end unwinds past the log; it is closed with everything else.
+  logChannel.file = platform::File{};
+  ViewFinish();
+  return exitCode;
+}

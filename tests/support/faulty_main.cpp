@@ -1,0 +1,23 @@
+// The program with its fault-injection seam armed from NETSHIP_FAULTS, for
+// tests that need a separate process (a frozen clock, a kill).
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/fault_seam.h"
+#include "run/run.h"
+
+int main(int argc, char** argv) {
+  if (const char* plan = std::getenv("NETSHIP_FAULTS")) {
+    if (!platform::ArmFaultPlan(plan)) {
+      std::fprintf(stderr, "unreadable NETSHIP_FAULTS: %s\n", plan);
+      return 99;
+    }
+  }
+  std::string tail;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) tail += ' ';
+    tail += argv[i];
+  }
+  return RunNetShip(tail);
+}

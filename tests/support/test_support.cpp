@@ -1,0 +1,130 @@
+#include "support/test_support.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "platform/console.h"
+#include "platform/fault_seam.h"
+#include "run/run.h"
+
+namespace fs = std::filesystem;
+
+ScratchDir::ScratchDir() {
+  std::string pattern = (fs::temp_directory_path() / "netship-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+  std::error_code ignored;
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  fs::remove_all(path_, ignored);
+}
+
+std::string ScratchDir::pathOf(const std::string& relative) const { return path_ + "/" + relative; }
+
+void ScratchDir::write(const std::string& relative, const std::string& bytes) const {
+  const fs::path target = pathOf(relative);
+  fs::create_directories(target.parent_path());
+  std::ofstream out(target, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ScratchDir::read(const std::string& relative) const {
+  std::ifstream in(pathOf(relative), std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool ScratchDir::exists(const std::string& relative) const {
+  struct stat info {};
+  return ::lstat(pathOf(relative).c_str(), &info) == 0;
+}
+
+void ScratchDir::makeDir(const std::string& relative) const { fs::create_directories(pathOf(relative)); }
+
+std::vector<std::string> ScratchDir::list(const std::string& relative) const {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(pathOf(relative))) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+namespace {
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
+ProcessResult RunShell(const std::string& command) {
+  ProcessResult result;
+  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+  if (pipe == nullptr) return result;
+  char buffer[4096];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+ProcessResult RunProgram(const std::string& dir, const std::string& commandTail, const RunOptions& options) {
+  std::string command = "cd " + ShellQuote(dir) + " && ";
+  if (!options.fakeTime.empty()) {
+    command += "NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0 faketime -f " +
+               ShellQuote(options.fakeTime) + " ";
+  }
+  if (!options.faults.empty()) {
+    command = "cd " + ShellQuote(dir) + " && NETSHIP_FAULTS=" + ShellQuote(options.faults) + " " +
+              command.substr(command.find("&& ") + 3) + NETSHIP_FAULTY_BINARY;
+  } else {
+    command += NETSHIP_BINARY;
+  }
+  if (!commandTail.empty()) command += " " + commandTail;
+  return RunShell(command);
+}
+
+int RunInProcess(const std::string& dir, const std::string& commandTail) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir);
+  platform::SetConsoleKind(platform::ConsoleKind::Silent);
+  const int exitCode = RunNetShip(commandTail);
+  platform::ClearFaults();
+  fs::current_path(previous);
+  return exitCode;
+}
+
+std::vector<std::string> CrLfLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find("\r\n", start);
+    if (end == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+void WriteConfig(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& lines) {
+  std::string content;
+  for (const auto& line : lines) content += line + "\r\n";
+  dir.write(name, content);
+}

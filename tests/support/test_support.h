@@ -1,0 +1,51 @@
+// Real files in a scratch directory, and ways to run the program over them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string pathOf(const std::string& relative) const;
+  void write(const std::string& relative, const std::string& bytes) const;  // makes parent directories
+  std::string read(const std::string& relative) const;
+  bool exists(const std::string& relative) const;
+  void makeDir(const std::string& relative) const;
+  // Names in one directory, sorted.
+  std::vector<std::string> list(const std::string& relative = ".") const;
+
+ private:
+  std::string path_;
+};
+
+struct ProcessResult {
+  int exitCode = -1;
+  std::string output;  // standard output and standard error
+};
+
+struct RunOptions {
+  std::string fakeTime;  // "YYYY-MM-DD hh:mm:ss": the clock stands still there
+  std::string faults;    // a NETSHIP_FAULTS plan, run with the fault-injection program
+};
+
+// Runs the program in dir with the command tail as its arguments.
+ProcessResult RunProgram(const std::string& dir, const std::string& commandTail, const RunOptions& options = {});
+
+// Runs a shell command and collects what it prints.
+ProcessResult RunShell(const std::string& command);
+
+// Runs the program inside the test process, in dir, with the console silent;
+// the screen model and the files are left to inspect.
+int RunInProcess(const std::string& dir, const std::string& commandTail);
+
+// The lines of a CR LF text; a missing final line end is no line of its own.
+std::vector<std::string> CrLfLines(const std::string& text);
+
+// Writes a configuration file of these lines, each ended by CR LF.
+void WriteConfig(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& lines);
