@@ -1,0 +1,57 @@
+#include "packet/packet_format.h"
+
+void AppendWord(std::string& bytes, std::int16_t value) {
+  const auto word = static_cast<std::uint16_t>(value);
+  bytes.push_back(static_cast<char>(word & 0xFF));
+  bytes.push_back(static_cast<char>(word >> 8));
+}
+
+std::string PacketHeaderBytes(const PacketHeader& header) {
+  std::string bytes;
+  bytes.reserve(kPacketHeaderSize);
+  AppendWord(bytes, header.origNode);
+  AppendWord(bytes, header.destNode);
+  AppendWord(bytes, header.year);
+  AppendWord(bytes, header.month);
+  AppendWord(bytes, header.day);
+  AppendWord(bytes, header.hour);
+  AppendWord(bytes, header.minute);
+  AppendWord(bytes, header.second);
+  AppendWord(bytes, 0);  // baud
+  AppendWord(bytes, 2);  // packet type
+  AppendWord(bytes, header.origNet);
+  AppendWord(bytes, header.destNet);
+  bytes.push_back(static_cast<char>(kProductCode));  // product code, low byte
+  bytes.push_back(1);                                 // revision, major
+  bytes.append(8, ' ');                               // no packet password
+  AppendWord(bytes, header.origZone);                 // zone fields of the older layout
+  AppendWord(bytes, 1);
+  AppendWord(bytes, 0);  // auxNet
+  AppendWord(bytes, 0);  // capability word, byte-swapped copy
+  bytes.push_back(static_cast<char>(kProductCode));  // product code, high byte
+  bytes.push_back(1);                                 // revision, minor
+  AppendWord(bytes, 0);  // capability word
+  AppendWord(bytes, header.origZone);
+  AppendWord(bytes, 1);
+  AppendWord(bytes, 0);  // origPoint
+  AppendWord(bytes, 0);  // destPoint
+  bytes.append(4, '\0');  // product data
+  return bytes;
+}
+
+std::int16_t PackedAttribute(std::int16_t attribute) {
+  std::string bits = AttributeToBits(attribute);
+  // Text positions of the bits a packet never carries (bit 15 is position 1).
+  for (int position : {1, 5, 7, 8, 9, 10, 11, 13, 14}) bits[position - 1] = '0';
+  return BitsToAttribute(bits);
+}
+
+std::string PackedName(std::string_view field, std::size_t limit) {
+  const size_t nul = field.find('\0');
+  std::string text = FieldText(field.substr(0, nul));
+  if (text.size() > limit) text.resize(limit);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+std::string_view PackedText(std::string_view body) { return body.substr(0, body.find('\0')); }

@@ -1,0 +1,49 @@
+// The bytes of a packet: the 58-byte packet header and the packed message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "netmail/message_header.h"
+
+constexpr std::size_t kPacketHeaderSize = 58;
+constexpr std::uint8_t kProductCode = 250;
+// The bits a packed message keeps: Private, Crash, FileAttached, bit 10,
+// ReturnReceiptRequest, IsReturnReceipt, AuditRequest.
+constexpr std::uint16_t PacketAttributeMask = 0x7413;
+
+// Longest names a reader of packets takes: 35 characters, subject 71.
+constexpr std::size_t kPackedNameLimit = 35;
+constexpr std::size_t kPackedSubjectLimit = 71;
+
+struct PacketHeader {
+  std::int16_t origNode = 0;
+  std::int16_t destNode = 0;
+  std::int16_t year = 0;
+  std::int16_t month = 0;  // 0 = January
+  std::int16_t day = 0;
+  std::int16_t hour = 0;
+  std::int16_t minute = 0;
+  std::int16_t second = 0;
+  std::int16_t origNet = 0;
+  std::int16_t destNet = 0;
+  std::int16_t origZone = 0;
+};
+
+// The 58 header bytes: the fields above with the constants of a Type 2
+// packet (zone fields filled, destination zones 1, product 250, revision
+// 1.1, blank password, no capabilities).
+std::string PacketHeaderBytes(const PacketHeader& header);
+
+// The attribute a packed message carries, masked through the bits text.
+std::int16_t PackedAttribute(std::int16_t attribute);
+
+// A name field as packed: its text up to the first NUL, blanks removed at
+// both ends, at most limit characters.
+std::string PackedName(std::string_view field, std::size_t limit);
+
+// The message text as packed: the body up to its first NUL.
+std::string_view PackedText(std::string_view body);
+
+void AppendWord(std::string& bytes, std::int16_t value);

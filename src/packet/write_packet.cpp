@@ -1,0 +1,100 @@
+#include "packet/write_packet.h"
+
+#include "calendar/calendar.h"
+#include "config/settings.h"
+#include "errors/error_trap.h"
+#include "packet/packet_format.h"
+#include "packet/packet_name.h"
+#include "platform/clock.h"
+#include "platform/file.h"
+#include "run/run_status.h"
+
+namespace {
+
+constexpr int kPacketNamesPerRun = 10000;  // every counter value once
+constexpr ErrorCode kFileAlreadyExists = 58;
+
+PacketHeader FillPacketHeader(const MessageHeader& message) {
+  const std::string date = platform::SystemDateText();
+  const std::string time = platform::SystemTimeText();
+  PacketHeader header;
+  header.origNode = settings.ownNode;
+  header.destNode = message.destNode;
+  header.year = YearOf(date);
+  header.month = static_cast<std::int16_t>(MonthOf(date) - 1);
+  header.day = DayOf(date);
+  header.hour = HourOf(time);
+  header.minute = MinuteOf(time);
+  header.second = SecondOf(time);
+  header.origNet = settings.ownNet;
+  header.destNet = message.destNet;
+  header.origZone = settings.ownZone;
+  return header;
+}
+
+// Creates the packet under the next name that is free: a waiting packet of
+// an earlier run is never opened, let alone overwritten.
+bool CreatePacketFile(platform::File& file) {
+  for (int tries = 0; tries < kPacketNamesPerRun; ++tries) {
+    NextPacketName();
+    switch (platform::CreateNew(file, settings.outboundDir + packetName)) {
+      case platform::CreateResult::Created: return true;
+      case platform::CreateResult::Failed: return false;
+      case platform::CreateResult::NameTaken: break;
+    }
+  }
+  ErrorTrap(kFileAlreadyExists);
+  return false;
+}
+
+std::string Word(std::int16_t value) {
+  std::string bytes;
+  AppendWord(bytes, value);
+  return bytes;
+}
+
+std::string NulTerminated(std::string text) {
+  text.push_back('\0');
+  return text;
+}
+
+}  // namespace
+
+bool WritePacket(const MessageHeader& message, std::string_view body) {
+  const PacketHeader header = FillPacketHeader(message);
+  platform::File file;
+  const bool created = CreatePacketFile(file);
+
+  // Each step runs even after one before it failed, so that every failure
+  // is reported; complete tells whether the packet holds the whole message.
+  bool complete = created;
+  platform::LockWhole(file);
+  complete &= platform::Write(file, PacketHeaderBytes(header) + Word(2));
+  complete &= platform::Write(file, Word(message.origNode));
+  complete &= platform::Write(file, Word(message.destNode));
+  complete &= platform::Write(file, Word(message.origNet));
+  complete &= platform::Write(file, Word(message.destNet));
+  complete &= platform::Write(file, Word(PackedAttribute(message.attribute)));
+  complete &= platform::Write(file, Word(message.cost));
+  // The date text ends in its NUL even when the stored field filled all 20 bytes.
+  std::string dateTime(FieldView(message.dateTime));
+  dateTime.back() = '\0';
+  complete &= platform::Write(file, dateTime);
+  complete &= platform::Write(file, NulTerminated(PackedName(FieldView(message.toUserName), kPackedNameLimit)));
+  complete &= platform::Write(file, NulTerminated(PackedName(FieldView(message.fromUserName), kPackedNameLimit)));
+  complete &= platform::Write(file, NulTerminated(PackedName(FieldView(message.subject), kPackedSubjectLimit)));
+  complete &= platform::Write(file, NulTerminated(std::string(PackedText(body))));
+  complete &= platform::Write(file, Word(0));
+  if (complete) complete = platform::Flush(file);
+  platform::UnlockWhole(file);
+  const std::string hostPath = file.hostPath;
+  complete &= platform::Close(file);
+  if (complete) complete = platform::FlushDirectoryOf(hostPath);
+
+  if (!complete) {
+    if (created) platform::DeleteHostFile(hostPath);
+    return false;
+  }
+  RaiseStatusForPacket();
+  return true;
+}
