@@ -16,6 +16,7 @@ struct ArmedFault {
   FileOp op;
   int callsLeft;  // fails when this reaches 0
   int err;
+  std::string pathPart;
 };
 
 std::vector<ArmedFault> armedFaults;
@@ -48,8 +49,8 @@ bool ParseNumber(std::string_view text, long& value) {
 
 }  // namespace
 
-void InjectFault(FileOp op, int nthCall, int err) {
-  armedFaults.push_back({op, nthCall, err});
+void InjectFault(FileOp op, int nthCall, int err, std::string_view pathPart) {
+  armedFaults.push_back({op, nthCall, err, std::string(pathPart)});
 }
 
 void KillAtOperation(long nthOperation) { operationsUntilKill = nthOperation; }
@@ -59,13 +60,15 @@ void ClearFaults() {
   operationsUntilKill = 0;
 }
 
-int TakeFault(FileOp op) {
+int TakeFault(FileOp op, std::string_view hostPath) {
   if (operationsUntilKill > 0 && --operationsUntilKill == 0) {
     ::kill(::getpid(), SIGKILL);
   }
   int err = 0;
   for (auto& fault : armedFaults) {
-    if (fault.op == op && fault.callsLeft > 0 && --fault.callsLeft == 0) err = fault.err;
+    if (fault.op != op || fault.callsLeft <= 0) continue;
+    if (!fault.pathPart.empty() && hostPath.find(fault.pathPart) == std::string_view::npos) continue;
+    if (--fault.callsLeft == 0) err = fault.err;
   }
   return err;
 }
@@ -87,7 +90,12 @@ bool ArmFaultPlan(std::string_view plan) {
     }
     const auto second = rest.find(':');
     if (second == std::string_view::npos || !ParseNumber(rest.substr(0, second), n)) return false;
-    const std::string_view errName = rest.substr(second + 1);
+    std::string_view errName = rest.substr(second + 1);
+    std::string_view pathPart;
+    if (const auto third = errName.find(':'); third != std::string_view::npos) {
+      pathPart = errName.substr(third + 1);
+      errName = errName.substr(0, third);
+    }
     int err = 0;
     for (const auto& [text, value] : kErrnoNames) {
       if (text == errName) err = value;
@@ -97,7 +105,7 @@ bool ArmFaultPlan(std::string_view plan) {
     bool known = false;
     for (const auto& [text, op] : kOpNames) {
       if (text == name && err != 0) {
-        InjectFault(op, static_cast<int>(n), err);
+        InjectFault(op, static_cast<int>(n), err, pathPart);
         known = true;
       }
     }

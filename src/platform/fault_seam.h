@@ -23,8 +23,9 @@ enum class FileOp {
 };
 
 // The n-th call (from 1) of op from now on fails with err instead of
-// reaching the system. Several faults may be armed at once.
-void InjectFault(FileOp op, int nthCall, int err);
+// reaching the system. With a path part, only calls on host paths that
+// contain it count. Several faults may be armed at once.
+void InjectFault(FileOp op, int nthCall, int err, std::string_view pathPart = {});
 
 // At the n-th file operation of any kind the process kills itself with
 // SIGKILL, as a crash would end it.
@@ -34,9 +35,9 @@ void ClearFaults();
 
 // Called by every file operation before it reaches the system: 0 to go on,
 // otherwise the errno to fail with.
-int TakeFault(FileOp op);
+int TakeFault(FileOp op, std::string_view hostPath = {});
 
-// Reads a fault plan "op:n:errno[,op:n:errno...]" and "kill:n" entries, as
+// Reads a fault plan "op:n:errno[:pathpart][,...]" and "kill:n" entries, as
 // the fault-injection test program takes it from its environment. Returns
 // false for a plan it cannot read.
 bool ArmFaultPlan(std::string_view plan);

@@ -71,7 +71,7 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode) {
   std::string host = HostPath(dosPath);
   const bool creates = mode == OpenMode::Append || mode == OpenMode::Truncate;
   const FileOp op = mode == OpenMode::Truncate ? FileOp::Create : FileOp::Open;
-  if (int err = TakeFault(op)) return FailErrno(err, host);
+  if (int err = TakeFault(op, host)) return FailErrno(err, host);
   int flags = O_CLOEXEC;
   switch (mode) {
     case OpenMode::ReadOnly: flags |= O_RDONLY; break;
@@ -94,7 +94,7 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode) {
 CreateResult CreateNew(File& file, std::string_view dosPath) {
   if (file.isOpen()) Close(file);
   std::string host = HostPath(dosPath);
-  if (int err = TakeFault(FileOp::Create)) {
+  if (int err = TakeFault(FileOp::Create, host)) {
     FailErrno(err, host);
     return CreateResult::Failed;
   }
@@ -110,7 +110,7 @@ CreateResult CreateNew(File& file, std::string_view dosPath) {
 }
 
 std::optional<std::int64_t> Length(File& file) {
-  if (int err = TakeFault(FileOp::Length)) return FailErrno(err), std::nullopt;
+  if (int err = TakeFault(FileOp::Length, file.hostPath)) return FailErrno(err), std::nullopt;
   if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return FailErrno(errno), std::nullopt;
@@ -118,7 +118,7 @@ std::optional<std::int64_t> Length(File& file) {
 }
 
 bool LockWhole(File& file) {
-  if (int err = TakeFault(FileOp::Lock)) {
+  if (int err = TakeFault(FileOp::Lock, file.hostPath)) {
     file.lockedByOther = err == EAGAIN || err == EACCES;
     return FailErrno(err);
   }
@@ -130,7 +130,7 @@ bool LockWhole(File& file) {
 }
 
 bool UnlockWhole(File& file) {
-  if (int err = TakeFault(FileOp::Unlock)) return FailErrno(err);
+  if (int err = TakeFault(FileOp::Unlock, file.hostPath)) return FailErrno(err);
   if (!file.isOpen()) return Fail(kFileNotOpen);
   // Our lock was refused, so there is nothing of ours to release.
   if (file.lockedByOther) return true;
@@ -139,7 +139,7 @@ bool UnlockWhole(File& file) {
 }
 
 std::optional<std::size_t> Read(File& file, void* buffer, std::size_t size) {
-  if (int err = TakeFault(FileOp::Read)) return FailErrno(err), std::nullopt;
+  if (int err = TakeFault(FileOp::Read, file.hostPath)) return FailErrno(err), std::nullopt;
   if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
   if (file.lockedByOther) return Fail(70), std::nullopt;
   std::size_t done = 0;
@@ -157,7 +157,7 @@ std::optional<std::size_t> Read(File& file, void* buffer, std::size_t size) {
 }
 
 bool Write(File& file, const void* data, std::size_t size) {
-  if (int err = TakeFault(FileOp::Write)) return FailErrno(err);
+  if (int err = TakeFault(FileOp::Write, file.hostPath)) return FailErrno(err);
   if (!file.isOpen()) return Fail(kFileNotOpen);
   if (file.lockedByOther) return Fail(70);
   std::size_t done = 0;
@@ -177,14 +177,14 @@ bool Write(File& file, const void* data, std::size_t size) {
 bool Write(File& file, std::string_view bytes) { return Write(file, bytes.data(), bytes.size()); }
 
 bool Flush(File& file) {
-  if (int err = TakeFault(FileOp::Flush)) return FailErrno(err);
+  if (int err = TakeFault(FileOp::Flush, file.hostPath)) return FailErrno(err);
   if (!file.isOpen()) return Fail(kFileNotOpen);
   if (::fsync(file.fd) != 0) return FailErrno(errno);
   return true;
 }
 
 bool FlushDirectoryOf(const std::string& hostPath) {
-  if (int err = TakeFault(FileOp::Flush)) return FailErrno(err);
+  if (int err = TakeFault(FileOp::Flush, file.hostPath)) return FailErrno(err);
   const int fd = ::open(HostDirectoryOf(hostPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FailErrno(errno);
   const bool synced = ::fsync(fd) == 0;
@@ -198,7 +198,7 @@ bool Close(File& file) {
   const int fd = file.fd;
   file.fd = -1;
   file.lockedByOther = false;
-  if (int err = TakeFault(FileOp::Close)) {
+  if (int err = TakeFault(FileOp::Close, file.hostPath)) {
     CloseDescriptor(fd);
     return FailErrno(err);
   }
@@ -209,14 +209,14 @@ bool Close(File& file) {
 bool Delete(std::string_view dosPath) { return DeleteHostFile(HostPath(dosPath)); }
 
 bool DeleteHostFile(const std::string& hostPath) {
-  if (int err = TakeFault(FileOp::Delete)) return FailErrno(err, hostPath);
+  if (int err = TakeFault(FileOp::Delete, hostPath)) return FailErrno(err, hostPath);
   if (::unlink(hostPath.c_str()) != 0) return FailErrno(errno, hostPath);
   NoteNameRemoved(hostPath);
   return true;
 }
 
 std::optional<timespec> LastWriteTime(File& file) {
-  if (int err = TakeFault(FileOp::GetDate)) return FailErrno(err), std::nullopt;
+  if (int err = TakeFault(FileOp::GetDate, file.hostPath)) return FailErrno(err), std::nullopt;
   if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return FailErrno(errno), std::nullopt;
@@ -224,7 +224,7 @@ std::optional<timespec> LastWriteTime(File& file) {
 }
 
 bool SetLastWriteTime(File& file, const timespec& when) {
-  if (int err = TakeFault(FileOp::SetDate)) return FailErrno(err);
+  if (int err = TakeFault(FileOp::SetDate, file.hostPath)) return FailErrno(err);
   if (!file.isOpen()) return Fail(kFileNotOpen);
   const timespec times[2] = {{0, UTIME_OMIT}, when};
   if (::futimens(file.fd, times) != 0) return FailErrno(errno);
@@ -235,7 +235,7 @@ int QueryAttributes(std::string_view dosPath) {
   constexpr int kFileNotFound = 2;
   constexpr int kPathNotFound = 3;
   const std::string host = HostPath(dosPath);
-  if (int err = TakeFault(FileOp::Attributes)) return err == ENOENT ? kFileNotFound : kPathNotFound;
+  if (int err = TakeFault(FileOp::Attributes, host)) return err == ENOENT ? kFileNotFound : kPathNotFound;
   struct stat info {};
   if (::lstat(host.c_str(), &info) == 0) return 0;
   return ParentDirectoryMissing(host) ? kPathNotFound : kFileNotFound;
