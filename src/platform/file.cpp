@@ -184,7 +184,7 @@ bool Flush(File& file) {
 }
 
 bool FlushDirectoryOf(const std::string& hostPath) {
-  if (int err = TakeFault(FileOp::Flush, file.hostPath)) return FailErrno(err);
+  if (int err = TakeFault(FileOp::Flush, HostDirectoryOf(hostPath))) return FailErrno(err);
   const int fd = ::open(HostDirectoryOf(hostPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FailErrno(errno);
   const bool synced = ::fsync(fd) == 0;
