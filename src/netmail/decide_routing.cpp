@@ -1,0 +1,119 @@
+#include "netmail/decide_routing.h"
+
+#include <algorithm>
+#include <string>
+
+#include "config/settings.h"
+#include "netmail/packet_not_written.h"
+#include "output/output.h"
+#include "packet/write_packet.h"
+#include "platform/file.h"
+
+namespace {
+
+void DebugLine(const std::string& text) {
+  if (settings.debug) reportLine(text);
+}
+
+void DebugText(const std::string& text) {
+  if (settings.debug) reportText(text);
+}
+
+// The flags, the own net and the FLAGS DIR kludge; true when none refuses.
+// The three flag results share one line.
+bool PassesChecks(const StoredMessage& message) {
+  const MessageHeader& header = message.header;
+  DebugLine("This message Looks like it Might be Routed Net Mail, Examining Further");
+  if (HasAttribute(header.attribute, kFileAttached)) {
+    DebugLine("File Attach Flag is ON       <Routing Not Allowed>");
+    return false;
+  }
+  DebugText("File Attach Flag is OFF");
+  if (HasAttribute(header.attribute, kSent)) {
+    DebugLine("       Sent Flag is ON       <Routing Not Allowed>");
+    return false;
+  }
+  DebugText("   Sent Flag is OFF");
+  if (HasAttribute(header.attribute, kHoldForPickup)) {
+    DebugLine("       Hold Flag is ON       <Routing Not Allowed>");
+    return false;
+  }
+  DebugLine("   Hold Flag is OFF");
+
+  if (header.destNet == settings.ownNet) {
+    DebugLine("Msg Dest:" + ReportForm(header.destNet) + " is the Same as My Net of" + ReportForm(settings.ownNet) +
+              "   <Routing Not Allowed>");
+    return false;
+  }
+  DebugLine("Msg Destination:" + ReportForm(header.destNet) + " is NOT my Net of" + ReportForm(settings.ownNet));
+
+  if (message.body.find("FLAGS DIR") != std::string::npos) {
+    DebugLine("FLAGS DIR Kludge IS in the Msg Body    <Routing Not Allowed>");
+    return false;
+  }
+  DebugLine("FLAGS DIR Kludge is NOT in the Msg Body");
+  DebugLine("Now Compare Msg Destination against NOROUTE Lines in the Config");
+  return true;
+}
+
+// The first NOROUTE entry with the message's net decides by its node; only
+// the node's -1 stands for all, a net of -1 never equals a message's net.
+bool NoRouteAllows(const MessageHeader& header) {
+  bool pakthis = true;
+  const NoRouteTable& table = settings.noRoute;
+  const int count = std::min(table.entryCount, kNoRouteCapacity);
+  for (int k = 1; k <= count; ++k) {
+    const NoRouteEntry& entry = table.entries[static_cast<std::size_t>(k)];
+    if (entry.net != header.destNet) continue;
+    DebugLine("DestNet: " + ReportForm(header.destNet) + " is EQUAL to Array Value " + ReportForm(entry.net));
+    if (entry.node == header.destNode) {
+      DebugLine("DestNode: " + ReportForm(header.destNode) + " is EQUAL to Array Var " + ReportForm(entry.node) +
+                " So DON'T Pack this puppy");
+      pakthis = false;
+      DebugLine("pakthis = False");
+      DebugLine("FOUND This Address in the NOROUTE Lines     <Routing Not Allowed>");
+      break;
+    }
+    DebugLine("DestNode: " + ReportForm(header.destNode) + " is NOT Array Var " + ReportForm(entry.node));
+    if (entry.node == -1) {
+      pakthis = false;
+      DebugLine("This Node is part of ALL nodes in " + ReportForm(header.destNet) +
+                " that we don't route for, so pakthis = False");
+      DebugLine("FOUND This Address in the NOROUTE Lines     <Routing Not Allowed>");
+      break;
+    }
+    DebugLine(ReportForm(entry.node) + " is NOT -1 (which mean NO ROUTE All these Nodes, SO PACK THIS PUPPY");
+  }
+  return pakthis;
+}
+
+// Packed as read, fields uncut; killed or marked only once its packet is
+// complete, otherwise it waits for a later run.
+void PackRouted(StoredMessage& message) {
+  MessageHeader& header = message.header;
+  reportLine("Packing Routed Message -> " + message.messagePath);
+  if (!WritePacket(header, message.body)) {
+    ReportPacketNotWritten(message.messagePath);
+    return;
+  }
+  DebugLine(settings.deleteProcessed ? "Config Says I should Delete Processed Messages"
+                                     : "Config Says I should NOT Delete Processed Messages");
+  if (settings.deleteProcessed) {
+    reportLine("Killing Routed Message -> " + message.messagePath);
+    platform::Delete(message.messagePath);
+  } else {
+    reportLine("Marking Routed Message as SENT -> " + message.messagePath);
+    header.attribute = WithAttribute(header.attribute, kSent);
+    RewriteHeader(message.entryName, header);
+  }
+}
+
+}  // namespace
+
+void DecideRouting(StoredMessage& message) {
+  if (!PassesChecks(message)) return;
+  if (!NoRouteAllows(message.header)) return;
+  // Over the size limit only the header was read: nothing to pack yet.
+  if (!message.bodyRead) return;
+  PackRouted(message);
+}
