@@ -1,0 +1,125 @@
+// The screen model under the output operations: placed text, line ends,
+// wrapping, the scroll of rows 1-24 under the status row, and the log copy.
+#include <gtest/gtest.h>
+
+#include "errors/error_trap.h"
+#include "output/log_channel.h"
+#include "output/output.h"
+#include "output/screen.h"
+#include "platform/console.h"
+#include "support/test_support.h"
+
+namespace {
+
+class ScreenTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetConsoleKind(platform::ConsoleKind::Silent);
+    ArmErrorTrap();
+    ResetScreen();
+  }
+};
+
+// A row's text without its trailing blanks.
+std::string Shown(int row) {
+  std::string text = RowText(row);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+TEST_F(ScreenTest, WriteAtCentresWithoutMovingTheCursorOrColours) {
+  struct Case {
+    size_t length;
+    int column;
+  };
+  // Halves go to the even neighbour: 33.5 -> 34 but 32.5 -> 32.
+  const Case cases[] = {{13, 34}, {15, 32}, {24, 28}, {66, 7}, {68, 6}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    ResetScreen();
+    setColors(12, 0);
+    moveCursor(3, 5);
+    writeAt(10, 0, 11, 1, std::string(c.length, 'x'));
+    const std::string row = RowText(10);
+    EXPECT_EQ(row.find('x'), static_cast<size_t>(c.column - 1));
+    EXPECT_EQ(row.rfind('x'), static_cast<size_t>(c.column - 1 + c.length - 1));
+    EXPECT_EQ(screen.cells[9][c.column - 1].textAttribute, 0x1B);
+    EXPECT_EQ(screen.cells[9][c.column - 2].textAttribute, 0x07);
+    screenLine("ab");
+    EXPECT_EQ(RowText(3).substr(4, 2), "ab");
+    EXPECT_EQ(screen.cells[2][4].textAttribute, 0x0C);
+    EXPECT_EQ(screen.row, 4);
+  }
+}
+
+TEST_F(ScreenTest, ReportTextAndReportLineMakeOneLogLine) {
+  struct Case {
+    std::string first, second;
+    std::vector<std::string> rows;  // from row 1 on
+  };
+  const std::string a50(50, 'a'), b40(40, 'b');
+  const Case cases[] = {
+      {"A", "B", {"AB", "next", ""}},
+      {a50, b40, {a50, b40, "next"}},  // the rest of the row is too short: the screen wraps
+  };
+  for (const Case& c : cases) {
+    ResetScreen();
+    ScratchDir dir;
+    ASSERT_TRUE(OpenLogChannel(dir.pathOf("T.LOG")));
+    reportText(c.first);
+    reportLine(c.second);
+    reportLine("next");
+    CloseLogChannel();
+    for (int row = 1; row <= 3; ++row) EXPECT_EQ(Shown(row), c.rows[row - 1]) << row;
+    EXPECT_EQ(CrLfLines(dir.read("T.LOG")), (std::vector<std::string>{c.first + c.second, "next"}));
+  }
+}
+
+TEST_F(ScreenTest, LinesFillRowsAndWrap) {
+  const std::string a80(80, 'a');
+  screenLine(a80);  // fills row 1 exactly: one row, not two
+  screenLine("b");
+  screenLine(a80 + "c");
+  screenText(std::string(70, 'd'));
+  screenText(std::string(20, 'e'));  // does not fit after the d's: starts a new row
+  EXPECT_EQ(Shown(1), a80);
+  EXPECT_EQ(Shown(2), "b");
+  EXPECT_EQ(Shown(3), a80);
+  EXPECT_EQ(Shown(4), "c");
+  EXPECT_EQ(Shown(5), std::string(70, 'd'));
+  EXPECT_EQ(Shown(6), std::string(20, 'e'));
+}
+
+TEST_F(ScreenTest, LineEndOnTheStatusRowScrollsTheOutputRegionOnce) {
+  for (int row = 1; row <= 24; ++row) writeAt(row, 1, 7, 0, "row " + std::to_string(row));
+  writeAt(25, 1, 12, 0, "status");
+  moveCursor(25, 1);
+  screenLine("");
+  for (int row = 1; row <= 23; ++row) EXPECT_EQ(Shown(row), "row " + std::to_string(row + 1));
+  EXPECT_EQ(Shown(24), "");
+  EXPECT_EQ(Shown(25), "status");
+  EXPECT_EQ(screen.row, 24);
+  EXPECT_EQ(screen.column, 1);
+  screenLine("last");  // a line end on row 24 scrolls the same way
+  EXPECT_EQ(Shown(22), "row 24");
+  EXPECT_EQ(Shown(23), "last");
+  EXPECT_EQ(Shown(24), "");
+  EXPECT_EQ(Shown(25), "status");
+}
+
+TEST_F(ScreenTest, ClearScreenKeepsTheStatusRow) {
+  writeAt(25, 1, 12, 0, "status");
+  screenLine("text");
+  setColors(7, 1);
+  clearScreen();
+  for (int row = 1; row <= 24; ++row) {
+    EXPECT_EQ(Shown(row), "") << row;
+    EXPECT_EQ(screen.cells[row - 1][79].textAttribute, 0x17) << row;
+  }
+  EXPECT_EQ(Shown(25), "status");
+  EXPECT_EQ(screen.cells[24][0].textAttribute, 0x0C);
+  EXPECT_EQ(screen.row, 1);
+  EXPECT_EQ(screen.column, 1);
+}
