@@ -15,5 +15,6 @@ int FileExists(std::string_view path);
 
 // 0 when the whole file was copied and has the source's date and time; -2
 // when the source cannot be opened; -1 when the target cannot be made or a
-// read or write fails.
+// read, write or the flush to disk fails (the partial target is then
+// removed); -3 when no copy buffer can be had.
 int CopyFileKeepDate(std::string_view sourcePath, std::string_view targetPath);
