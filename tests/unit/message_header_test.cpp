@@ -1,0 +1,203 @@
+// The stored message record: its byte layout read and written back, the
+// attribute word as bits, the field texts, and the header rewrite in place.
+#include <gtest/gtest.h>
+
+#include "config/settings.h"
+#include "errors/error_trap.h"
+#include "netmail/message_header.h"
+#include "output/log_channel.h"
+#include "output/screen.h"
+#include "platform/console.h"
+#include "support/message_builder.h"
+#include "support/other_process_lock.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string Text(const std::array<char, 36>& field) { return std::string(field.data(), field.size()); }
+
+TEST(MessageHeader, LayoutReadFieldByFieldAndWrittenBackBitForBit) {
+  TestMessage stored;
+  stored.fromUserName = std::string("Sysop\0old", 9);  // leftovers behind the NUL stay
+  stored.toUserName = std::string(36, 'T');            // a full field has no NUL at all
+  stored.subject = "C:\\FIDO\\PACKETS\\0000FFFF.MO0";
+  stored.dateTime = "15 Jan 26  10:20:30";
+  stored.timesRead = 1;
+  stored.destNode = -1;  // 0xFFFF
+  stored.origNode = 3;
+  stored.cost = 0x1234;
+  stored.origNet = 250;
+  stored.destNet = -32768;  // 0x8000
+  stored.destZone = 6;
+  stored.origZone = 7;
+  stored.destPoint = 8;
+  stored.origPoint = 9;
+  stored.replyTo = 0x7FFF;
+  stored.attribute = 0x8189;
+  stored.nextReply = 0x0102;
+  const std::string image = StoredMessageBytes(stored).substr(0, kMessageHeaderSize);
+  ASSERT_EQ(image.size(), kMessageHeaderSize);
+
+  const MessageHeader header = HeaderFromBytes(image);
+  EXPECT_EQ(Text(header.fromUserName), std::string("Sysop\0old", 9) + std::string(27, '\0'));
+  EXPECT_EQ(Text(header.toUserName), std::string(36, 'T'));
+  EXPECT_EQ(std::string(FieldView(header.subject)), image.substr(72, 72));
+  EXPECT_EQ(std::string(FieldView(header.dateTime)), std::string("15 Jan 26  10:20:30") + '\0');
+  EXPECT_EQ(header.timesRead, 1);
+  EXPECT_EQ(header.destNode, -1);
+  EXPECT_EQ(header.origNode, 3);
+  EXPECT_EQ(header.cost, 0x1234);
+  EXPECT_EQ(header.origNet, 250);
+  EXPECT_EQ(header.destNet, -32768);
+  EXPECT_EQ(header.destZone, 6);
+  EXPECT_EQ(header.origZone, 7);
+  EXPECT_EQ(header.destPoint, 8);
+  EXPECT_EQ(header.origPoint, 9);
+  EXPECT_EQ(header.replyTo, 0x7FFF);
+  EXPECT_EQ(static_cast<std::uint16_t>(header.attribute), 0x8189);
+  EXPECT_EQ(header.nextReply, 0x0102);
+
+  EXPECT_EQ(HeaderBytes(header), image);
+}
+
+TEST(MessageHeader, AttributeBitsAndFieldTexts) {
+  struct ToBits {
+    std::uint16_t word;
+    const char* bits;
+  };
+  for (const ToBits& c : {ToBits{0x0000, "0000000000000000"}, ToBits{0x0008, "0000000000001000"},
+                          ToBits{0x8000, "1000000000000000"}, ToBits{0xFFFF, "1111111111111111"},
+                          ToBits{0x0181, "0000000110000001"}, ToBits{0x4001, "0100000000000001"}}) {
+    EXPECT_EQ(AttributeToBits(static_cast<std::int16_t>(c.word)), c.bits) << c.word;
+  }
+
+  struct FromBits {
+    const char* bits;
+    std::uint16_t word;
+  };
+  for (const FromBits& c : {FromBits{"1000", 0x0008}, FromBits{"", 0x0000},
+                            FromBits{"10000000000000001", 0x0001},  // seventeen: the first is ignored
+                            FromBits{"01000000000000000", 0x8000}, FromBits{"2222222222222221", 0x0001},
+                            FromBits{"1x1 ", 0x000A}}) {
+    EXPECT_EQ(static_cast<std::uint16_t>(BitsToAttribute(c.bits)), c.word) << '"' << c.bits << '"';
+  }
+
+  struct Flag {
+    std::uint16_t word;
+    AttributeBit bit;
+    bool set;
+  };
+  for (const Flag& c : {Flag{0x0181, kSent, false}, Flag{0x0189, kSent, true}, Flag{0x8000, kFileUpdateReq, true},
+                        Flag{0x7FFF, kFileUpdateReq, false}, Flag{0x0210, kHoldForPickup, true},
+                        Flag{0x0210, kFileAttached, true}, Flag{0x0210, kPrivate, false},
+                        Flag{0xFDFF, kHoldForPickup, false}}) {
+    EXPECT_EQ(HasAttribute(static_cast<std::int16_t>(c.word), c.bit), c.set) << c.word << " bit " << c.bit;
+  }
+  // Marking as sent keeps every other bit of the word as read.
+  EXPECT_EQ(static_cast<std::uint16_t>(WithAttribute(0x0181, kSent)), 0x0189);
+  EXPECT_EQ(WithAttribute(-1, kSent), -1);
+  EXPECT_EQ(static_cast<std::uint16_t>(WithAttribute(0, kFileUpdateReq)), 0x8000);
+
+  struct Field {
+    std::string field, text;
+  };
+  for (const Field& c : {Field{std::string(36, '\0'), ""}, Field{std::string("  Bob") + std::string(31, '\0'), "Bob"},
+                         Field{std::string("Bob\0xyz", 7), "Bob xyz"}, Field{"\tBob \t", "\tBob \t"},
+                         Field{"", ""}}) {
+    EXPECT_EQ(FieldText(c.field), c.text) << '"' << c.field << '"';
+  }
+  const std::string withNuls("\0a\0\0b\0", 6);
+  EXPECT_EQ(NulToSpace(withNuls), " a  b ");
+  EXPECT_EQ(withNuls.size(), 6u);  // the argument is left as it was
+}
+
+TEST(MessageHeader, EveryWordSurvivesTheBitsText) {
+  for (int value = -32768; value <= 32767; ++value) {
+    const auto word = static_cast<std::int16_t>(value);
+    const std::string bits = AttributeToBits(word);
+    ASSERT_EQ(bits.size(), 16u);
+    ASSERT_EQ(BitsToAttribute(bits), word) << value;
+  }
+}
+
+// RewriteHeader over real files in a NetMail directory, its failures read
+// back from a scratch log.
+class RewriteHeaderTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetConsoleKind(platform::ConsoleKind::Silent);
+    ArmErrorTrap();
+    ResetScreen();
+    settings = Settings{};
+    settings.netmailDir = dir.pathOf("NETMAIL") + "/";
+    dir.makeDir("NETMAIL");
+    ASSERT_TRUE(OpenLogChannel(logDir.pathOf("T.LOG")));
+  }
+  void TearDown() override {
+    CloseLogChannel();
+    settings = Settings{};
+  }
+
+  std::vector<int> ReportedCodes() const {
+    std::vector<int> codes;
+    const std::string head = "Error Detected = ";
+    for (const auto& line : CrLfLines(logDir.read("T.LOG"))) {
+      if (line.rfind(head, 0) == 0) codes.push_back(std::stoi(line.substr(head.size())));
+    }
+    return codes;
+  }
+
+  // 190 header bytes and 810 body bytes with every byte value in them.
+  static std::string ThousandByteMessage() {
+    std::string bytes = StoredMessageBytes(TestMessage{}).substr(0, kMessageHeaderSize);
+    for (int i = 0; bytes.size() < 1000; ++i) bytes += static_cast<char>(i * 7);
+    return bytes;
+  }
+
+  static MessageHeader MarkedSent(const std::string& bytes) {
+    MessageHeader header = HeaderFromBytes(bytes);
+    header.attribute = WithAttribute(header.attribute, kSent);
+    header.subject.fill(' ');
+    return header;
+  }
+
+  ScratchDir dir;
+  ScratchDir logDir;
+};
+
+TEST_F(RewriteHeaderTest, WritesOnlyTheHeaderBytes) {
+  const std::string before = ThousandByteMessage();
+  dir.write("NETMAIL/12.MSG", before);
+  const MessageHeader header = MarkedSent(before);
+
+  RewriteHeader("12.MSG", header);
+
+  const std::string after = dir.read("NETMAIL/12.MSG");
+  ASSERT_EQ(after.size(), 1000u);
+  EXPECT_EQ(after.substr(0, kMessageHeaderSize), HeaderBytes(header));
+  EXPECT_EQ(after.substr(190), before.substr(190));
+  EXPECT_EQ(WordAt(after, 186), 0x0008);
+  EXPECT_TRUE(ReportedCodes().empty());
+}
+
+TEST_F(RewriteHeaderTest, LockHeldByAnotherProcessLeavesTheFileUnchanged) {
+  const std::string before = ThousandByteMessage();
+  dir.write("NETMAIL/12.MSG", before);
+  {
+    const OtherProcessLock lock(dir.pathOf("NETMAIL/12.MSG"));
+    ASSERT_TRUE(lock.holding());
+    RewriteHeader("12.MSG", MarkedSent(before));
+  }
+  // The refused lock, then the write it keeps out.
+  EXPECT_EQ(ReportedCodes(), (std::vector<int>{70, 70}));
+  EXPECT_EQ(dir.read("NETMAIL/12.MSG"), before);
+}
+
+TEST_F(RewriteHeaderTest, FailedOpenFailsEveryLaterStep) {
+  RewriteHeader("12.MSG", HeaderFromBytes(ThousandByteMessage()));
+
+  EXPECT_EQ(ReportedCodes(), (std::vector<int>{53, 52, 52, 52}));
+  EXPECT_FALSE(dir.exists("NETMAIL/12.MSG"));
+}
+
+}  // namespace
