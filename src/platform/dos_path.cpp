@@ -34,13 +34,16 @@ bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-const DirectoryNames* NamesOf(const std::string& hostDir) {
+// A listing from the cache unless fresh is asked for; listed tells which.
+const DirectoryNames* NamesOf(const std::string& hostDir, bool fresh, bool& listed) {
+  listed = false;
   struct stat info {};
   if (::stat(hostDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return nullptr;
   auto found = directoryCache.find(hostDir);
-  if (found != directoryCache.end() && SameTime(found->second.modified, info.st_mtim)) {
+  if (!fresh && found != directoryCache.end() && SameTime(found->second.modified, info.st_mtim)) {
     return &found->second;
   }
+  listed = true;
   DIR* dir = ::opendir(hostDir.c_str());
   if (dir == nullptr) return nullptr;
   DirectoryNames listing;
@@ -52,6 +55,15 @@ const DirectoryNames* NamesOf(const std::string& hostDir) {
   ::closedir(dir);
   std::sort(listing.names.begin(), listing.names.end());
   return &(directoryCache[hostDir] = std::move(listing));
+}
+
+// The first case-insensitive match in byte order.
+const std::string* MatchIn(const DirectoryNames* listing, std::string_view component) {
+  if (listing == nullptr) return nullptr;
+  for (const auto& name : listing->names) {
+    if (EqualIgnoringCase(name, component)) return &name;
+  }
+  return nullptr;
 }
 
 std::string Join(const std::string& base, std::string_view name) {
@@ -114,16 +126,12 @@ std::string HostPath(std::string_view dosPath) {
     if (parentExists && component != "." && component != "..") {
       struct stat info {};
       if (::lstat(candidate.c_str(), &info) != 0) {
-        const DirectoryNames* listing = NamesOf(host.empty() ? "." : host);
-        const std::string* match = nullptr;
-        if (listing != nullptr) {
-          for (const auto& name : listing->names) {
-            if (EqualIgnoringCase(name, component)) {
-              match = &name;
-              break;
-            }
-          }
-        }
+        const std::string dir = host.empty() ? "." : host;
+        bool listed = false;
+        const std::string* match = MatchIn(NamesOf(dir, false, listed), component);
+        // Another program may have added the name without moving the
+        // directory's time stamp (its granularity is coarse): look again.
+        if (match == nullptr && !listed) match = MatchIn(NamesOf(dir, true, listed), component);
         if (match != nullptr) {
           candidate = Join(host, *match);
         } else {

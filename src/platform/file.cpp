@@ -16,6 +16,7 @@ namespace {
 
 constexpr off_t kWholeFileLockLength = 0xFFFFFFFFLL;
 constexpr ErrorCode kFileNotOpen = 52;
+constexpr ErrorCode kInputPastEnd = 62;
 
 bool Fail(ErrorCode code) {
   ErrorTrap(code);
@@ -148,6 +149,8 @@ std::optional<std::size_t> Read(File& file, void* buffer, std::size_t size) {
     const ssize_t n = ::read(file.fd, bytes + done, size - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      // An open file that refuses reading was opened for writing or appending.
+      if (errno == EBADF) return Fail(kInputPastEnd), std::nullopt;
       return FailErrno(errno), std::nullopt;
     }
     if (n == 0) break;

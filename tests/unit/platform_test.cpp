@@ -1,0 +1,239 @@
+// The platform layer on real files: DOS paths found case-insensitively, the
+// codes failures report, the fault seam, and locks held by other processes.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include "errors/error_trap.h"
+#include "output/log_channel.h"
+#include "output/screen.h"
+#include "platform/console.h"
+#include "platform/dos_path.h"
+#include "platform/fault_seam.h"
+#include "platform/file.h"
+#include "support/test_support.h"
+
+namespace {
+
+// Failures are reported through the trap; the log of a scratch directory
+// records which codes they carried.
+class PlatformTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    platform::SetConsoleKind(platform::ConsoleKind::Silent);
+    ArmErrorTrap();
+    ResetScreen();
+    ASSERT_TRUE(OpenLogChannel(logDir.pathOf("T.LOG")));
+  }
+  void TearDown() override {
+    CloseLogChannel();
+    platform::ClearFaults();
+  }
+
+  // The codes of the reports made since the last call.
+  std::vector<int> TakeReportedCodes() {
+    std::vector<int> codes;
+    const auto lines = CrLfLines(logDir.read("T.LOG"));
+    const std::string head = "Error Detected = ";
+    for (size_t i = linesSeen; i < lines.size(); ++i) {
+      if (lines[i].rfind(head, 0) == 0) codes.push_back(std::stoi(lines[i].substr(head.size())));
+    }
+    linesSeen = lines.size();
+    return codes;
+  }
+
+  ScratchDir logDir;
+  ScratchDir dir;
+  size_t linesSeen = 0;
+};
+
+std::string Dos(const std::string& hostPath) {
+  std::string path = hostPath;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+}  // namespace
+
+TEST_F(PlatformTest, DosPathsFindHostNamesIgnoringCase) {
+  dir.write("NetMail/abc.msg", "");
+  dir.write("Case/REPORT.TXT", "");
+  dir.write("Case/Report.TXT", "");
+  dir.write("Case/report.txt", "");
+  const std::string root = dir.path();
+  struct Case {
+    std::string dosPath;
+    std::string hostPath;
+  };
+  const Case cases[] = {
+      {"C:" + Dos(root) + "\\NETMAIL\\ABC.MSG", root + "/NetMail/abc.msg"},
+      {"c:" + root + "/netmail\\Abc.Msg", root + "/NetMail/abc.msg"},
+      {Dos(root) + "\\CASE\\report.txt", root + "/Case/report.txt"},  // an exact match wins
+      {Dos(root) + "\\case\\Report.TXT", root + "/Case/Report.TXT"},
+      {Dos(root) + "\\case\\REPORT.txt", root + "/Case/REPORT.TXT"},  // else the first in byte order
+      {Dos(root) + "\\netmail\\New.Pkt", root + "/NetMail/New.Pkt"},  // a new name as written
+      {Dos(root) + "\\NoDir\\Sub\\x.Y", root + "/NoDir/Sub/x.Y"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::HostPath(c.dosPath), c.hostPath) << c.dosPath;
+
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(root);
+  EXPECT_EQ(platform::HostPath("NETMAIL\\ABC.MSG"), "NetMail/abc.msg");
+  std::filesystem::current_path(previous);
+}
+
+// Another program may add a name at any moment, also within the time
+// stamp granularity of the directory (held still here): it is found at once.
+TEST_F(PlatformTest, NamesAddedByOthersAreFound) {
+  namespace fs = std::filesystem;
+  const auto stamp = fs::last_write_time(dir.path());
+  const std::string dosPath = Dos(dir.path()) + "\\LATE.MSG";
+  ASSERT_EQ(platform::HostPath(dosPath), dir.path() + "/LATE.MSG");
+  dir.write("late.msg", "");
+  fs::last_write_time(dir.path(), stamp);
+  EXPECT_EQ(platform::HostPath(dosPath), dir.pathOf("late.msg"));
+}
+
+TEST_F(PlatformTest, FailuresReportTheCodeThatNamesThem) {
+  dir.write("plain.txt", "text");
+  const std::string root = Dos(dir.path());
+  struct Case {
+    const char* what;
+    std::function<void()> step;
+    std::vector<int> codes;
+  };
+  const Case cases[] = {
+      {"open a missing file", [&] { platform::File f; platform::Open(f, root + "\\missing.txt", platform::OpenMode::ReadOnly); },
+       {53}},
+      {"open in a missing directory",
+       [&] { platform::File f; platform::Open(f, root + "\\NoDir\\x.txt", platform::OpenMode::ReadOnly); }, {76}},
+      {"append in a missing directory",
+       [&] { platform::File f; platform::Open(f, root + "\\NoDir\\x.txt", platform::OpenMode::Append); }, {76}},
+      {"delete a missing file", [&] { platform::Delete(root + "\\missing.txt"); }, {53}},
+      {"delete in a missing directory", [&] { platform::Delete(root + "\\NoDir\\x.txt"); }, {76}},
+      {"a file taken as a directory",
+       [&] { platform::File f; platform::Open(f, root + "\\plain.txt\\x", platform::OpenMode::ReadOnly); }, {76}},
+      {"a name too long", [&] { platform::File f; platform::Open(f, root + "\\" + std::string(300, 'n'), platform::OpenMode::Append); },
+       {64}},
+      {"a file whose open failed stays closed",
+       [&] {
+         platform::File f;
+         platform::Open(f, root + "\\missing.txt", platform::OpenMode::ReadOnly);
+         char byte;
+         platform::Read(f, &byte, 1);
+         platform::Write(f, "x");
+         platform::Close(f);
+       },
+       {53, 52, 52}},
+      {"reading a file open for appending",
+       [&] {
+         platform::File f;
+         platform::Open(f, root + "\\plain.txt", platform::OpenMode::Append);
+         char byte;
+         platform::Read(f, &byte, 1);
+       },
+       {62}},
+  };
+  for (const Case& c : cases) {
+    c.step();
+    EXPECT_EQ(TakeReportedCodes(), c.codes) << c.what;
+  }
+  EXPECT_FALSE(dir.exists("NoDir"));
+}
+
+TEST_F(PlatformTest, TheSeamFailsTheChosenCall) {
+  const std::string root = Dos(dir.path());
+  platform::InjectFault(platform::FileOp::Open, 2, ENOSPC);
+  platform::InjectFault(platform::FileOp::Open, 1, EACCES, "c.txt");  // only calls on this path count
+  platform::File f;
+  EXPECT_TRUE(platform::Open(f, root + "\\a.txt", platform::OpenMode::Append));
+  EXPECT_FALSE(platform::Open(f, root + "\\b.txt", platform::OpenMode::Append));
+  EXPECT_FALSE(f.isOpen());
+  EXPECT_TRUE(platform::Open(f, root + "\\a.txt", platform::OpenMode::Append));
+  EXPECT_FALSE(platform::Open(f, root + "\\c.txt", platform::OpenMode::Append));
+  EXPECT_TRUE(platform::Open(f, root + "\\c.txt", platform::OpenMode::Append));
+  platform::Close(f);
+  EXPECT_EQ(TakeReportedCodes(), (std::vector<int>{61, 70}));
+  EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.txt", "c.txt"}));  // the failed calls reached nothing
+}
+
+TEST(PlatformRun, TheSeamArmedFromTheEnvironment) {
+  ScratchDir dir;
+  WriteConfig(dir, "netship.cfg", {});
+  const auto run = RunProgram(dir.path(), "", {.fakeTime = "", .faults = "open:1:EACCES:NETSHIP.LOG"});
+  EXPECT_EQ(run.exitCode, 255);
+  EXPECT_NE(run.output.find("Error Detected =  70  in Main Module"), std::string::npos) << run.output;
+  EXPECT_FALSE(dir.exists("NETSHIP.LOG"));
+}
+
+// A file another program has locked is in use: nothing under our refused
+// lock is read or written. A lock that fails for another reason is
+// reported and the work goes on.
+TEST_F(PlatformTest, LocksHeldElsewhereRefuseReadsAndWrites) {
+  dir.write("12.msg", "stored message");
+  const std::string dosPath = Dos(dir.path()) + "\\12.MSG";
+  struct Case {
+    const char* what;
+    bool otherHoldsLock;
+    int injectedLockErrno;
+    std::vector<int> codes;
+    bool readSucceeds;
+  };
+  const Case cases[] = {
+      {"held by another process", true, 0, {70, 70, 70}, false},
+      {"locking not supported", false, ENOLCK, {75}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t holder = -1;
+    if (c.otherHoldsLock) {
+      holder = ::fork();
+      ASSERT_GE(holder, 0);
+      if (holder == 0) {
+        const int fd = ::open(dir.pathOf("12.msg").c_str(), O_RDWR);
+        struct flock region {};
+        region.l_type = F_WRLCK;
+        region.l_whence = SEEK_SET;
+        region.l_len = 100;
+        const char ok = (fd >= 0 && ::fcntl(fd, F_SETLK, &region) == 0) ? 'y' : 'n';
+        (void)!::write(ready[1], &ok, 1);
+        char done;
+        (void)!::read(release[0], &done, 1);
+        ::_exit(0);
+      }
+      char ok = 0;
+      ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+      ASSERT_EQ(ok, 'y');
+    }
+    if (c.injectedLockErrno != 0) platform::InjectFault(platform::FileOp::Lock, 1, c.injectedLockErrno);
+
+    platform::File f;
+    ASSERT_TRUE(platform::Open(f, dosPath, platform::OpenMode::ReadWrite));
+    EXPECT_FALSE(platform::LockWhole(f));
+    char buffer[32] = {};
+    const auto n = platform::Read(f, buffer, sizeof buffer);
+    if (!c.readSucceeds) platform::Write(f, "overwritten");
+    EXPECT_TRUE(platform::UnlockWhole(f));
+    platform::Close(f);
+    EXPECT_EQ(n.has_value(), c.readSucceeds);
+    if (c.readSucceeds) {
+      EXPECT_EQ(std::string(buffer, *n), "stored message");
+    }
+    EXPECT_EQ(TakeReportedCodes(), c.codes);
+    EXPECT_EQ(dir.read("12.msg"), "stored message");
+
+    (void)!::write(release[1], "x", 1);
+    if (holder > 0) ::waitpid(holder, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  }
+}
