@@ -1,0 +1,205 @@
+// What a run does with netmail for other nets: refused, or packed and then
+// killed or marked, read from the log, the outbound directory and the file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/message_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+const std::string kPath = "NETMAIL\\5.MSG";
+
+// The log lines after the message's "Examaning Message -> " line; a line
+// the scan wrote just before it (the size limit) comes first.
+std::vector<std::string> MessageLines(const ScratchDir& dir) {
+  const auto lines = CrLfLines(dir.read("NETSHIP.LOG"));
+  const auto examining = std::find(lines.begin(), lines.end(), "Examaning Message -> " + kPath);
+  if (examining == lines.end()) return {"(no Examaning line)"};
+  std::vector<std::string> own(examining + 1, lines.end());
+  if (examining != lines.begin() && examining[-1].rfind("MESSAGE BODY EXCEEDS", 0) == 0) {
+    own.insert(own.begin(), examining[-1]);
+  }
+  return own;
+}
+
+std::vector<std::string> Packets(const ScratchDir& dir) {
+  return dir.exists("OUT") ? dir.list("OUT") : std::vector<std::string>{};
+}
+
+void WriteRoutingConfig(const ScratchDir& dir, bool debug, bool deleteOff, const std::vector<std::string>& noRoute) {
+  std::vector<std::string> config = {"NETMAIL: NETMAIL", "OUTBOUND: OUT", "ZONE: 2",       "NET: 250",
+                                     "NODE: 5",          "DEST: 2:250/1", "AREAMGR: AreaFix"};
+  if (debug) config.push_back("DEBUG:ON");
+  if (deleteOff) config.push_back("DELETE:OFF");
+  config.push_back("NOROUTE:");
+  config.insert(config.end(), noRoute.begin(), noRoute.end());
+  WriteConfig(dir, "netship.cfg", config);
+}
+
+const std::string kExamining = "This message Looks like it Might be Routed Net Mail, Examining Further";
+const std::string kFlagsOff = "File Attach Flag is OFF   Sent Flag is OFF   Hold Flag is OFF";
+const std::string kNoKludge = "FLAGS DIR Kludge is NOT in the Msg Body";
+const std::string kCompare = "Now Compare Msg Destination against NOROUTE Lines in the Config";
+const std::string kFound = "FOUND This Address in the NOROUTE Lines     <Routing Not Allowed>";
+
+std::vector<std::string> UpToWalk(const std::string& net) {
+  return {kExamining, kFlagsOff, "Msg Destination: " + net + " is NOT my Net of 250", kNoKludge, kCompare};
+}
+
+std::vector<std::string> Join(std::vector<std::string> head, const std::vector<std::string>& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
+
+}  // namespace
+
+TEST(DecideRouting, RoutingOutcomes) {
+  enum class After { Unchanged, Deleted, MarkedSent };
+  struct Case {
+    const char* what;
+    std::int16_t destZone, destNet, destNode;
+    std::uint16_t attribute;
+    std::string body;
+    std::vector<std::string> noRoute;
+    bool debug, deleteOff;
+    std::vector<std::string> lines;  // "*" stands for the packet writer's name line
+    After after;
+  };
+  const std::vector<std::string> walkTable = {"2:260/100", "2:260/*"};
+  const std::string hello = "Hello\r";
+  const std::vector<std::string> killed = {"Packing Routed Message -> " + kPath, "*",
+                                           "Config Says I should Delete Processed Messages",
+                                           "Killing Routed Message -> " + kPath};
+  const Case cases[] = {
+      {"file attached", 2, 270, 1, 0x0010, hello, walkTable, true, false,
+       {kExamining, "File Attach Flag is ON       <Routing Not Allowed>"}, After::Unchanged},
+      {"already sent", 2, 270, 1, 0x0008, hello, walkTable, true, false,
+       {kExamining, "File Attach Flag is OFF       Sent Flag is ON       <Routing Not Allowed>"}, After::Unchanged},
+      {"hold for pickup", 2, 260, 100, 0x0200, hello, walkTable, true, false,
+       {kExamining, "File Attach Flag is OFF   Sent Flag is OFF       Hold Flag is ON       <Routing Not Allowed>"},
+       After::Unchanged},
+      {"hold for pickup, debug off", 2, 260, 100, 0x0200, hello, walkTable, false, false, {}, After::Unchanged},
+      {"own net", 2, 250, 100, 0, hello, walkTable, true, false,
+       {kExamining, kFlagsOff, "Msg Dest: 250 is the Same as My Net of 250   <Routing Not Allowed>"}, After::Unchanged},
+      {"FLAGS DIR kludge line", 2, 270, 1, 0, "\x01" "FLAGS DIR\rHello\r", walkTable, true, false,
+       {kExamining, kFlagsOff, "Msg Destination: 270 is NOT my Net of 250",
+        "FLAGS DIR Kludge IS in the Msg Body    <Routing Not Allowed>"},
+       After::Unchanged},
+      {"FLAGS DIR in the text", 2, 270, 1, 0, "Hello\rplease use FLAGS DIR here\r", walkTable, true, false,
+       {kExamining, kFlagsOff, "Msg Destination: 270 is NOT my Net of 250",
+        "FLAGS DIR Kludge IS in the Msg Body    <Routing Not Allowed>"},
+       After::Unchanged},
+      {"lower-case flags dir", 2, 270, 1, 0, "\x01" "flags dir\rHello\r", walkTable, true, false,
+       Join(UpToWalk("270"), killed), After::Deleted},
+      {"NOROUTE equal node", 2, 260, 100, 0, hello, walkTable, true, false,
+       Join(UpToWalk("260"), {"DestNet:  260 is EQUAL to Array Value  260",
+                              "DestNode:  100 is EQUAL to Array Var  100 So DON'T Pack this puppy", "pakthis = False",
+                              kFound}),
+       After::Unchanged},
+      {"NOROUTE node *", 2, 260, 7, 0, hello, {"2:260/*"}, true, false,
+       Join(UpToWalk("260"), {"DestNet:  260 is EQUAL to Array Value  260", "DestNode:  7 is NOT Array Var -1",
+                              "This Node is part of ALL nodes in  260 that we don't route for, so pakthis = False",
+                              kFound}),
+       After::Unchanged},
+      {"walk over 260/100 into 260/*", 2, 260, 200, 0, hello, walkTable, true, false,
+       Join(UpToWalk("260"), {"DestNet:  260 is EQUAL to Array Value  260", "DestNode:  200 is NOT Array Var  100",
+                              " 100 is NOT -1 (which mean NO ROUTE All these Nodes, SO PACK THIS PUPPY",
+                              "DestNet:  260 is EQUAL to Array Value  260", "DestNode:  200 is NOT Array Var -1",
+                              "This Node is part of ALL nodes in  260 that we don't route for, so pakthis = False",
+                              kFound}),
+       After::Unchanged},
+      {"270/1 packed, no walk line, killed", 2, 270, 1, 0, hello, walkTable, true, false,
+       Join(UpToWalk("270"), killed), After::Deleted},
+      {"270/1 packed and marked", 2, 270, 1, 0x0183, hello, walkTable, true, true,
+       Join(UpToWalk("270"), {"Packing Routed Message -> " + kPath, "*",
+                              "Config Says I should NOT Delete Processed Messages",
+                              "Marking Routed Message as SENT -> " + kPath}),
+       After::MarkedSent},
+      {"packed, debug off", 2, 270, 1, 0, hello, walkTable, false, false,
+       {"Packing Routed Message -> " + kPath, "*", "Killing Routed Message -> " + kPath}, After::Deleted},
+      {"zone plays no part", 2, 260, 100, 0, hello, {"1:260/100"}, true, false,
+       Join(UpToWalk("260"), {"DestNet:  260 is EQUAL to Array Value  260",
+                              "DestNode:  100 is EQUAL to Array Var  100 So DON'T Pack this puppy", "pakthis = False",
+                              kFound}),
+       After::Unchanged},
+      {"net * refuses nothing", 2, 260, 100, 0, hello, {"2:*/*", "2:*/100"}, true, false,
+       Join(UpToWalk("260"), killed), After::Deleted},
+      {"empty table", 2, 260, 100, 0, hello, {}, true, false, Join(UpToWalk("260"), killed), After::Deleted},
+      {"over the size limit", 2, 260, 300, 0, std::string(32766 - 190, 'x'), {"2:260/100"}, true, false,
+       Join({"MESSAGE BODY EXCEEDS MAXIMUM SIZE -> " + kPath},
+            Join(UpToWalk("260"), {"DestNet:  260 is EQUAL to Array Value  260", "DestNode:  300 is NOT Array Var  100",
+                                   " 100 is NOT -1 (which mean NO ROUTE All these Nodes, SO PACK THIS PUPPY"})),
+       After::Unchanged},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteRoutingConfig(dir, c.debug, c.deleteOff, c.noRoute);
+    dir.makeDir("OUT");
+    TestMessage message;
+    // Nothing is cut at a NUL on this path: a marked file keeps the leftovers.
+    message.toUserName = std::string("Bob\0xyz", 7);
+    message.subject = std::string("subj\0left", 9);
+    message.destZone = c.destZone;
+    message.destNet = c.destNet;
+    message.destNode = c.destNode;
+    message.attribute = c.attribute;
+    message.body = c.body;
+    const std::string stored = StoredMessageBytes(message);
+    dir.write("NETMAIL/5.MSG", stored);
+
+    const bool packed = c.after != After::Unchanged;
+    EXPECT_EQ(RunInProcess(dir.path(), ""), packed ? 2 : 0) << c.what;
+    auto lines = MessageLines(dir);
+    for (std::string& line : lines) {
+      if (line.rfind("New PKT Filename is -> OUT\\NS", 0) == 0) line = "*";
+    }
+    EXPECT_EQ(lines, c.lines) << c.what;
+    const auto packets = Packets(dir);
+    ASSERT_EQ(packets.size(), packed ? 1u : 0u) << c.what;
+    if (packed) {
+      // The packet is addressed to the message's own destination.
+      const std::string packet = dir.read("OUT/" + packets[0]);
+      EXPECT_EQ(WordAt(packet, 62), c.destNode) << c.what;
+      EXPECT_EQ(WordAt(packet, 66), c.destNet) << c.what;
+    }
+    switch (c.after) {
+      case After::Unchanged: EXPECT_EQ(dir.read("NETMAIL/5.MSG"), stored) << c.what; break;
+      case After::Deleted: EXPECT_FALSE(dir.exists("NETMAIL/5.MSG")) << c.what; break;
+      case After::MarkedSent: {
+        const std::string rewritten = dir.read("NETMAIL/5.MSG");
+        ASSERT_EQ(rewritten.size(), stored.size()) << c.what;
+        EXPECT_EQ(WordAt(rewritten, 186), c.attribute | 0x0008) << c.what;
+        // Every other byte as stored, the names with their leftovers after the NUL.
+        EXPECT_EQ(rewritten.substr(0, 186), stored.substr(0, 186)) << c.what;
+        EXPECT_EQ(rewritten.substr(188), stored.substr(188)) << c.what;
+        break;
+      }
+    }
+  }
+}
+
+TEST(DecideRouting, UnwrittenPacketLeavesTheMessageForALaterRun) {
+  for (const bool deleteOff : {false, true}) {
+    ScratchDir dir;
+    WriteRoutingConfig(dir, true, deleteOff, {});
+    TestMessage message;  // no OUT directory: the packet cannot be created
+    message.destNet = 270;
+    message.destNode = 1;
+    const std::string stored = StoredMessageBytes(message);
+    dir.write("NETMAIL/5.MSG", stored);
+
+    RunInProcess(dir.path(), "");
+    const auto lines = MessageLines(dir);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Packet Not Written, Message Left For a Later Run -> " + kPath) << deleteOff;
+    for (const std::string& line : lines) {
+      EXPECT_EQ(line.find("Config Says"), std::string::npos) << line;
+      EXPECT_EQ(line.find("Routed Message as SENT"), std::string::npos) << line;
+      EXPECT_EQ(line.find("Killing"), std::string::npos) << line;
+    }
+    EXPECT_EQ(dir.read("NETMAIL/5.MSG"), stored) << deleteOff;
+    EXPECT_FALSE(dir.exists("OUT"));
+  }
+}
