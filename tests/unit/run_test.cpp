@@ -1,7 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "output/screen.h"
+#include "run/run.h"
 #include "support/test_support.h"
+
+namespace {
+
+const std::string kTitleLine = std::string(24, ' ') + "NetShip v1.56";
+
+std::string Shown(int row) {
+  std::string text = RowText(row);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
 
 TEST(Run, EmptyConfigurationGivesHeaderAndExitZero) {
   ScratchDir dir;
@@ -10,6 +25,119 @@ TEST(Run, EmptyConfigurationGivesHeaderAndExitZero) {
   const auto log = CrLfLines(dir.read("NETSHIP.LOG"));
   ASSERT_GE(log.size(), 3u);
   EXPECT_EQ(log[0], "");
-  EXPECT_EQ(log[1], std::string(24, ' ') + "NetShip v1.56");
+  EXPECT_EQ(log[1], kTitleLine);
   EXPECT_EQ(log[2], std::string(76, '='));
+}
+
+TEST(Run, CommandTailIsOnePath) {
+  struct Case {
+    std::string tail, path;
+  };
+  const Case cases[] = {
+      {"", "netship.cfg"},
+      {"   ", "netship.cfg"},
+      {"  c:\\fido\\my.cfg", "C:\\FIDO\\MY.CFG"},
+      {"my.cfg /x ", "MY.CFG /X "},  // two words, one path; trailing blanks stay
+  };
+  for (const Case& c : cases) EXPECT_EQ(ConfigurationPath(c.tail), c.path) << "[" << c.tail << "]";
+
+  ScratchDir dir;
+  WriteConfig(dir, "Sub/My.Cfg", {"LOGFILE: run.log"});
+  EXPECT_EQ(RunInProcess(dir.path(), "  sub\\my.cfg"), 0);
+  EXPECT_TRUE(dir.exists("RUN.LOG"));
+
+  ScratchDir twoWords;
+  WriteConfig(twoWords, "my.cfg", {});
+  EXPECT_EQ(RunProgram(twoWords.path(), "my.cfg /x").exitCode, 255);
+  EXPECT_EQ(twoWords.list(), std::vector<std::string>{"my.cfg"});
+}
+
+// Before the log is open a failure cannot be logged: the run ends with 255
+// and leaves no log anywhere.
+TEST(Run, FailuresBeforeTheLogEndTheRun) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> config;  // empty: no configuration file
+    int code;
+  };
+  const Case cases[] = {
+      {"no configuration file", {}, 53},
+      {"LOGFILE in a missing directory", {"LOGFILE: nodir\\ship.log"}, 76},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    if (!c.config.empty()) WriteConfig(dir, "netship.cfg", c.config);
+    const auto before = dir.list();
+    EXPECT_EQ(RunInProcess(dir.path(), ""), 255);
+    EXPECT_EQ(dir.list(), before);
+    EXPECT_EQ(Shown(4), "Error Detected =  " + std::to_string(c.code) + "  in Main Module");
+  }
+}
+
+TEST(Run, EachRunAppendsItsHeader) {
+  ScratchDir dir;
+  WriteConfig(dir, "netship.cfg", {});
+  ASSERT_EQ(RunInProcess(dir.path(), ""), 0);
+  const auto first = CrLfLines(dir.read("NETSHIP.LOG"));
+  ASSERT_EQ(RunInProcess(dir.path(), ""), 0);
+  const auto both = CrLfLines(dir.read("NETSHIP.LOG"));
+  ASSERT_EQ(both.size(), 2 * first.size());
+  for (size_t start : {size_t{0}, first.size()}) {
+    EXPECT_EQ(both[start], "");
+    EXPECT_EQ(both[start + 1], kTitleLine);
+  }
+}
+
+TEST(Run, LogFileSettingLeavesTheDefaultLogAlone) {
+  ScratchDir dir;
+  WriteConfig(dir, "netship.cfg", {"LogFile: other.log"});
+  dir.write("NETSHIP.LOG", "old\r\n");
+  ASSERT_EQ(RunInProcess(dir.path(), ""), 0);
+  EXPECT_EQ(dir.read("NETSHIP.LOG"), "old\r\n");
+  const auto log = CrLfLines(dir.read("OTHER.LOG"));
+  ASSERT_GE(log.size(), 2u);
+  EXPECT_EQ(log[1], kTitleLine);
+}
+
+// Start-up leaves the banner on rows 21-23 and the cursor on blank row 24;
+// the scan of an empty NetMail directory then pushes it up by its four
+// lines and the line end that clears the status row.
+TEST(Run, BannerStandsAboveTheScanLines) {
+  ScratchDir dir;
+  WriteConfig(dir, "netship.cfg", {"NETMAIL: empty"});
+  dir.makeDir("empty");
+  ASSERT_EQ(RunInProcess(dir.path(), ""), 0);
+  const int top = 21 - 5;
+  struct BannerRow {
+    std::string text;  // empty: the credit line, of any wording
+    int column;
+    std::uint8_t attribute;
+  };
+  const BannerRow banner[] = {
+      {"NetShip v1.56", 34, 0x0B},
+      {"", 0, 0x07},
+      {std::string(68, '\xc4'), 6, 0x09},
+  };
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(top + i);
+    const std::string row = RowText(top + i);
+    const size_t first = row.find_first_not_of(' ');
+    ASSERT_NE(first, std::string::npos);
+    const size_t last = row.find_last_not_of(' ');
+    if (banner[i].text.empty()) {
+      const double length = static_cast<double>(last - first + 1);
+      EXPECT_LE(length, 78);
+      EXPECT_LE(std::abs(static_cast<double>(first + 1) - (80 - length) / 2), 0.5);  // centred like the others
+    } else {
+      EXPECT_EQ(row.substr(first, last - first + 1), banner[i].text);
+      EXPECT_EQ(static_cast<int>(first) + 1, banner[i].column);
+    }
+    EXPECT_EQ(screen.cells[top + i - 1][first].textAttribute, banner[i].attribute);
+  }
+  EXPECT_EQ(Shown(top + 3), "No matching files");
+  EXPECT_EQ(Shown(top + 5), std::string(15, ' ') + "Gathering & Sorting NetMail Messages - Please Wait");
+  for (int row : {top - 1, top + 4, top + 6, 23, 24, 25}) EXPECT_EQ(Shown(row), "") << row;
+  EXPECT_EQ(screen.row, 24);
+  EXPECT_EQ(screen.column, 1);
 }
