@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,6 @@ constexpr int kProgressCells = 80;
 constexpr char kProgressCell = '\xb2';
 constexpr ErrorCode kInputPastEnd = 62;
 
-struct ListedName {
-  std::string field;  // 12 characters, blank-filled
-  std::int32_t key;
-};
-
 // The message number: the part before the first "." read as a number.
 std::int32_t SortKey(const std::string& field) {
   return static_cast<std::int32_t>(LeadingNumber(std::string_view(field).substr(0, field.find('.'))));
@@ -42,9 +38,10 @@ void WriteRunHead() {
   logLine(std::string(76, '='));
 }
 
-// Every name the directory yields, in the order it yields them.
-std::vector<ListedName> ListMessages() {
-  std::vector<ListedName> names;
+// Every name the directory yields, in the order it yields them, as 12-character
+// fields.
+std::vector<std::string> ListMessages() {
+  std::vector<std::string> names;
   const std::string pattern = settings.netmailDir + "*.msg";
   if (settings.debug) {
     logLine("Starting Scan of: " + pattern);
@@ -64,35 +61,10 @@ std::vector<ListedName> ListMessages() {
     if (settings.debug) reportLine(name);
     std::string field = name;
     field.resize(kNameFieldWidth, ' ');
-    names.push_back({field, SortKey(field)});
+    names.push_back(std::move(field));
     code = platform::FindNextMatch();
   }
   return names;
-}
-
-// Ascending message numbers; equal numbers keep the directory's order. This
-// is the order a bubble sort of full passes leaves, without its count^2
-// comparisons. Beyond the list's 1000 fields the highest numbers wait for a
-// later run; returns how many.
-std::size_t OrderMessages(std::vector<ListedName>& names) {
-  std::stable_sort(names.begin(), names.end(),
-                   [](const ListedName& a, const ListedName& b) { return a.key < b.key; });
-  if (names.size() <= kMessageListSize) return 0;
-  const std::size_t left = names.size() - kMessageListSize;
-  names.resize(kMessageListSize);
-  return left;
-}
-
-// The bar as each pass of the sort draws it on the status row.
-void DrawProgress(std::size_t count) {
-  for (std::size_t pass = 1; pass <= count; ++pass) {
-    moveCursor(25, 1);
-    setColors(12, 0);
-    screenText(std::string(static_cast<std::size_t>(ProgressCells(pass, count)), kProgressCell));
-  }
-  moveCursor(25, 1);
-  setColors(7, 0);
-  screenLine(std::string(kProgressCells, ' '));
 }
 
 // Reads one stored message under its lock. False when its header could not
@@ -128,6 +100,37 @@ bool ReadMessage(StoredMessage& message) {
 
 }  // namespace
 
+// The order a bubble sort of full passes leaves, without its count^2
+// comparisons.
+std::size_t OrderMessageList(std::vector<std::string>& fields) {
+  struct Keyed {
+    std::int32_t key;
+    std::size_t at;
+  };
+  std::vector<Keyed> order;
+  order.reserve(fields.size());
+  for (std::size_t i = 0; i < fields.size(); ++i) order.push_back({SortKey(fields[i]), i});
+  std::stable_sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  const std::size_t kept = std::min(order.size(), kMessageListSize);
+  std::vector<std::string> sorted;
+  sorted.reserve(kept);
+  for (std::size_t i = 0; i < kept; ++i) sorted.push_back(std::move(fields[order[i].at]));
+  const std::size_t left = fields.size() - kept;
+  fields = std::move(sorted);
+  return left;
+}
+
+void DrawSortProgress(std::size_t count) {
+  for (std::size_t pass = 1; pass <= count; ++pass) {
+    moveCursor(25, 1);
+    setColors(12, 0);
+    screenText(std::string(static_cast<std::size_t>(ProgressCells(pass, count)), kProgressCell));
+  }
+  moveCursor(25, 1);
+  setColors(7, 0);
+  screenLine(std::string(kProgressCells, ' '));
+}
+
 int ProgressCells(std::size_t pass, std::size_t count) {
   const float fraction = static_cast<float>(pass) / static_cast<float>(count);
   const double percent = std::nearbyint(fraction * 100.0);
@@ -139,15 +142,15 @@ void ScanNetmail() {
   if (settings.noRoute.linesIgnored > 0) {
     reportLine("NOROUTE Table Full -" + ReportForm(settings.noRoute.linesIgnored) + " Lines Beyond 100 Ignored");
   }
-  std::vector<ListedName> names = ListMessages();
-  const std::size_t left = OrderMessages(names);
+  std::vector<std::string> names = ListMessages();
+  const std::size_t left = OrderMessageList(names);
   if (settings.debug) reportLine("Found " + ReportForm(static_cast<long>(names.size())) + " matches.");
   if (left > 0) reportLine("Message List Full -" + ReportForm(static_cast<long>(left)) + " Messages Left For A Later Run");
-  DrawProgress(names.size());
+  DrawSortProgress(names.size());
 
-  for (const ListedName& name : names) {
+  for (const std::string& field : names) {
     StoredMessage message;  // fresh for each file: no value survives from the one before
-    message.entryName = EntryName(name.field);
+    message.entryName = EntryName(field);
     message.messagePath = settings.netmailDir + message.entryName;
     if (!ReadMessage(message)) {
       reportLine("Skipping Unreadable Message -> " + message.messagePath);
