@@ -1,0 +1,112 @@
+// What a run does with netmail to the uplink: the outcomes for robot
+// messages, read from the log, the outbound directory and the stored file.
+#include <gtest/gtest.h>
+
+#include "support/message_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::vector<std::string> ReportLines(const ScratchDir& dir) {
+  const auto lines = CrLfLines(dir.read("NETSHIP.LOG"));
+  int rules = 0;
+  size_t at = 0;
+  while (at < lines.size() && rules < 2) rules += lines[at++] == std::string(76, '=');
+  return {lines.begin() + static_cast<long>(at), lines.end()};
+}
+
+size_t PacketCount(const ScratchDir& dir) { return dir.exists("OUT") ? dir.list("OUT").size() : 0; }
+
+}  // namespace
+
+TEST(Dispatch, RobotMessageOutcomes) {
+  enum class After { Unchanged, Deleted, MarkedSent };
+  struct Case {
+    const char* what;
+    std::string toUserName;
+    std::uint16_t attribute;
+    bool oversize;
+    bool deleteOff;
+    bool debug;
+    std::vector<std::string> lines;  // after "Examaning Message -> "
+    size_t packets;
+    After after;
+  };
+  const std::string path = "NETMAIL\\5.MSG";
+  const Case cases[] = {
+      {"not a robot", "Sysop", 0, false, false, false, {"Message Destined To -> 250/0"}, 0, After::Unchanged},
+      {"already sent", "AreaFix", 0x0008, false, false, true,
+       {"Message Destined To -> 250/0", "  Message Has Already Been SENT -> 5.MSG"}, 0, After::Unchanged},
+      {"packed and killed", "areafix", 0, false, false, false,
+       {"Message Destined To -> 250/0", "Packing Message -> " + path, "*", "Killing Message -> " + path}, 1,
+       After::Deleted},
+      {"packed and killed, debug", "  AREAFIX", 0, false, false, true,
+       {"Message Destined To -> 250/0", "   Sent Flag is OFF - Packing Message -> " + path, "*",
+        "Killing Message -> " + path},
+       1, After::Deleted},
+      {"packed and marked", std::string("FileFix\0junk", 12), 0x0181, false, true, false,
+       {"Message Destined To -> 250/0", "Packing Message -> " + path, "*", "  Marking Message as SENT -> " + path}, 1,
+       After::MarkedSent},
+      {"over the size limit", "AreaFix", 0, true, false, true,
+       {"MESSAGE BODY EXCEEDS MAXIMUM SIZE -> " + path, "Message Destined To -> 250/0"}, 0, After::Unchanged},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    std::vector<std::string> config = {"NETMAIL: NETMAIL", "OUTBOUND: OUT", "NET: 250", "NODE: 1",
+                                       "DEST: 2:250/0",    "AREAMGR: AreaFix", "FILEMGR: FileFix"};
+    if (c.deleteOff) config.push_back("DELETE:OFF");
+    if (c.debug) config.push_back("DEBUG:ON");
+    WriteConfig(dir, "netship.cfg", config);
+    dir.makeDir("OUT");
+    TestMessage message;
+    message.toUserName = c.toUserName;
+    message.subject = std::string("subj\0left", 9);
+    message.attribute = c.attribute;
+    if (c.oversize) message.body = std::string(32766 - 190, 'x');
+    const std::string stored = StoredMessageBytes(message);
+    dir.write("NETMAIL/5.MSG", stored);
+
+    const int exitCode = RunInProcess(dir.path(), "");
+    EXPECT_EQ(exitCode, c.packets > 0 ? 2 : 0) << c.what;
+    auto lines = ReportLines(dir);
+    // Only the message's own lines: the debug listing lines come before it.
+    const auto examining = std::find(lines.begin(), lines.end(), "Examaning Message -> " + path);
+    ASSERT_NE(examining, lines.end()) << c.what;
+    std::vector<std::string> own(examining + 1, lines.end());
+    if (c.oversize) own.insert(own.begin(), *(examining - 1));
+    ASSERT_EQ(own.size(), c.lines.size()) << c.what;
+    for (size_t i = 0; i < own.size(); ++i) {
+      if (c.lines[i] == "*") {
+        EXPECT_EQ(own[i].rfind("New PKT Filename is -> OUT\\NS", 0), 0u) << c.what;
+      } else {
+        EXPECT_EQ(own[i], c.lines[i]) << c.what;
+      }
+    }
+    EXPECT_EQ(PacketCount(dir), c.packets) << c.what;
+    switch (c.after) {
+      case After::Unchanged: EXPECT_EQ(dir.read("NETMAIL/5.MSG"), stored) << c.what; break;
+      case After::Deleted: EXPECT_FALSE(dir.exists("NETMAIL/5.MSG")) << c.what; break;
+      case After::MarkedSent: {
+        const std::string rewritten = dir.read("NETMAIL/5.MSG");
+        ASSERT_EQ(rewritten.size(), stored.size()) << c.what;
+        EXPECT_EQ(WordAt(rewritten, 186), 0x0189) << c.what;
+        // The names are cut after their first NUL; the NUL stays.
+        EXPECT_EQ(rewritten.substr(36, 36), std::string("FileFix\0", 8) + std::string(28, ' ')) << c.what;
+        EXPECT_EQ(rewritten.substr(72, 72), std::string("subj\0", 5) + std::string(67, ' ')) << c.what;
+        EXPECT_EQ(rewritten.substr(190), stored.substr(190)) << c.what;
+        break;
+      }
+    }
+  }
+}
+
+TEST(Dispatch, EmptyRobotNamesTakeABlankAddressee) {
+  ScratchDir dir;
+  WriteConfig(dir, "netship.cfg", {"NETMAIL: NETMAIL", "OUTBOUND: OUT", "DEST: 2:250/0"});
+  dir.makeDir("OUT");
+  TestMessage blank;
+  blank.toUserName = "   ";
+  dir.write("NETMAIL/1.MSG", StoredMessageBytes(blank));
+  EXPECT_EQ(RunInProcess(dir.path(), ""), 2);
+  EXPECT_EQ(PacketCount(dir), 1u);
+}

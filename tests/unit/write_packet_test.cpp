@@ -1,0 +1,271 @@
+// The packet writer, seen from outside: whole runs over a small mail system,
+// the packets read back byte by byte.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "config/settings.h"
+#include "output/log_channel.h"
+#include "packet/packet_name.h"
+#include "packet/write_packet.h"
+#include "platform/fault_seam.h"
+#include "run/run_status.h"
+#include "support/message_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+const std::vector<std::string> kRobotConfig = {
+    "NETMAIL: NETMAIL", "OUTBOUND: OUT", "ZONE: 2", "NET: 250", "NODE: 1",
+    "DEST: 2:250/0",    "AREAMGR: AreaFix", "FILEMGR: FileFix",
+};
+
+std::string Word(std::uint16_t value) { return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; }
+
+// The packets in OUT, in name order.
+std::vector<std::string> Packets(const ScratchDir& dir) {
+  std::vector<std::string> packets;
+  if (!dir.exists("OUT")) return packets;
+  for (const auto& name : dir.list("OUT")) packets.push_back(dir.read("OUT/" + name));
+  return packets;
+}
+
+// The lines a run logged after its run head.
+std::vector<std::string> ReportLines(const ScratchDir& dir, const std::string& logName = "NETSHIP.LOG") {
+  const auto lines = CrLfLines(dir.read(logName));
+  int rules = 0;
+  size_t at = 0;
+  while (at < lines.size() && rules < 2) {
+    if (lines[at] == std::string(76, '=')) ++rules;
+    ++at;
+  }
+  return {lines.begin() + static_cast<long>(at), lines.end()};
+}
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+struct PackedFields {
+  std::uint16_t attribute;
+  std::string toUserName, fromUserName, subject, text;
+  bool endWordLast;
+};
+
+// Reads the one packed message of a packet from its layout: the 58-byte
+// header, the message type, seven words, the 20-byte date, four
+// NUL-terminated texts and the end-of-packet word.
+PackedFields ReadPackedMessage(const std::string& packet) {
+  PackedFields fields{};
+  fields.attribute = WordAt(packet, 68);
+  size_t at = 92;
+  auto next = [&] {
+    const size_t nul = packet.find('\0', at);
+    std::string text = packet.substr(at, nul - at);
+    at = nul + 1;
+    return text;
+  };
+  fields.toUserName = next();
+  fields.fromUserName = next();
+  fields.subject = next();
+  fields.text = next();
+  fields.endWordLast = at + 2 == packet.size() && WordAt(packet, at) == 0;
+  return fields;
+}
+
+}  // namespace
+
+TEST(PacketWriter, RobotMessageGivesThePacketImageOfTheLayout) {
+  ScratchDir dir;
+  WriteConfig(dir, "netship.cfg", kRobotConfig);
+  dir.makeDir("OUT");
+  TestMessage message;
+  message.attribute = 0x0181;  // Private, KillSent, Local
+  message.cost = 7;
+  dir.write("NETMAIL/12.MSG", StoredMessageBytes(message));
+
+  const auto run = RunProgram(dir.path(), "", {.fakeTime = "2026-01-15 10:20:30", .faults = {}});
+  ASSERT_EQ(run.exitCode, 2) << run.output;
+
+  std::string expected;
+  for (std::uint16_t word : {1, 0, 2026, 0, 15, 10, 20, 30, 0, 2, 250, 250}) expected += Word(word);
+  expected += "\xFA\x01";
+  expected += "        ";
+  for (std::uint16_t word : {2, 1, 0, 0}) expected += Word(word);
+  expected += "\xFA\x01";
+  for (std::uint16_t word : {0, 2, 1, 0, 0}) expected += Word(word);
+  expected += std::string(4, '\0');
+  ASSERT_EQ(expected.size(), 58u);
+  for (std::uint16_t word : {2, 1, 0, 250, 250, 0x0001, 7}) expected += Word(word);
+  expected += std::string("15 Jan 26  10:20:30") + '\0';
+  expected += std::string("AreaFix") + '\0' + "Sysop" + '\0' + "password" + '\0' + "%LIST\r" + '\0';
+  expected += Word(0);
+
+  const auto packets = Packets(dir);
+  ASSERT_EQ(packets.size(), 1u);
+  EXPECT_EQ(packets[0], expected);
+  EXPECT_FALSE(dir.exists("NETMAIL/12.MSG"));
+  const auto lines = ReportLines(dir);
+  const std::string name = dir.list("OUT")[0];
+  EXPECT_EQ(lines, (std::vector<std::string>{"Examaning Message -> NETMAIL\\12.MSG", "Message Destined To -> 250/0",
+                                             "Packing Message -> NETMAIL\\12.MSG", "New PKT Filename is -> OUT\\" + name,
+                                             "Killing Message -> NETMAIL\\12.MSG"}));
+}
+
+TEST(PacketWriter, HeaderDateTakesTheMonthMinusOne) {
+  struct Case {
+    const char* clock;
+    std::uint16_t year, month, day;
+  };
+  for (const Case& c : {Case{"2027-01-01 00:00:00", 2027, 0, 1}, Case{"2026-12-31 23:59:59", 2026, 11, 31}}) {
+    ScratchDir dir;
+    WriteConfig(dir, "netship.cfg", kRobotConfig);
+    dir.makeDir("OUT");
+    dir.write("NETMAIL/1.MSG", StoredMessageBytes(TestMessage{}));
+    ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = c.clock, .faults = {}}).exitCode, 2) << c.clock;
+    const auto packets = Packets(dir);
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(WordAt(packets[0], 4), c.year) << c.clock;
+    EXPECT_EQ(WordAt(packets[0], 6), c.month) << c.clock;
+    EXPECT_EQ(WordAt(packets[0], 8), c.day) << c.clock;
+  }
+}
+
+// Direct calls of the writer with the run's records set up by hand.
+class PacketWriterFields : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    settings = Settings{};
+    settings.outboundDir = dir.path() + "/OUT/";
+    dir.makeDir("OUT");
+    runStatus = -1;
+    SeedPacketName(123456);
+    ASSERT_TRUE(OpenLogChannel(dir.path() + "/TEST.LOG"));
+  }
+  void TearDown() override {
+    CloseLogChannel();
+    platform::ClearFaults();
+  }
+  ScratchDir dir;
+};
+
+TEST_F(PacketWriterFields, PackedNamesTextAndAttribute) {
+  struct Case {
+    const char* what;
+    TestMessage message;
+    PackedFields expected;
+  };
+  auto with = [](auto change) {
+    TestMessage m;
+    change(m);
+    return m;
+  };
+  const std::string name36(36, 'N');
+  const Case cases[] = {
+      {"all attribute bits", with([](TestMessage& m) { m.attribute = 0xFFFF; }),
+       {0x7413, "AreaFix", "Sysop", "password", "%LIST\r", true}},
+      {"sent alone", with([](TestMessage& m) { m.attribute = 0x0008; }),
+       {0, "AreaFix", "Sysop", "password", "%LIST\r", true}},
+      {"private crash attach local", with([](TestMessage& m) { m.attribute = 0x0113; }),
+       {0x0013, "AreaFix", "Sysop", "password", "%LIST\r", true}},
+      {"empty body", with([](TestMessage& m) { m.body = ""; }), {0, "AreaFix", "Sysop", "password", "", true}},
+      {"body ending in NULs", with([](TestMessage& m) { m.body = std::string("Hi\r\0\0", 5); }),
+       {0, "AreaFix", "Sysop", "password", "Hi\r", true}},
+      {"NUL inside the body ends the text", with([](TestMessage& m) { m.body = std::string("one\0two", 7); }),
+       {0, "AreaFix", "Sysop", "password", "one", true}},
+      {"36-character name cut to 35", with([&](TestMessage& m) { m.fromUserName = name36; }),
+       {0, "AreaFix", name36.substr(0, 35), "password", "%LIST\r", true}},
+      {"leftover bytes after the NUL", with([](TestMessage& m) { m.fromUserName = std::string("Bob\0xyz", 7); }),
+       {0, "AreaFix", "Bob", "password", "%LIST\r", true}},
+      {"NULs only", with([](TestMessage& m) { m.subject = ""; }), {0, "AreaFix", "Sysop", "", "%LIST\r", true}},
+      {"leading blanks", with([](TestMessage& m) { m.toUserName = "   AreaFix  "; }),
+       {0, "AreaFix", "Sysop", "password", "%LIST\r", true}},
+      {"72-character subject cut to 71", with([](TestMessage& m) { m.subject = std::string(72, 'S'); }),
+       {0, "AreaFix", "Sysop", std::string(71, 'S'), "%LIST\r", true}},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = StoredMessageBytes(c.message);
+    const MessageHeader header = HeaderFromBytes(bytes);
+    const std::string before = packetName;
+    ASSERT_TRUE(WritePacket(header, std::string_view(bytes).substr(190))) << c.what;
+    const std::string packet = dir.read("OUT/" + packetName);
+    const PackedFields got = ReadPackedMessage(packet);
+    EXPECT_EQ(got.attribute, c.expected.attribute) << c.what;
+    EXPECT_EQ(got.toUserName, c.expected.toUserName) << c.what;
+    EXPECT_EQ(got.fromUserName, c.expected.fromUserName) << c.what;
+    EXPECT_EQ(got.subject, c.expected.subject) << c.what;
+    EXPECT_EQ(got.text, c.expected.text) << c.what;
+    EXPECT_TRUE(got.endWordLast) << c.what;
+    EXPECT_EQ(packet[91], '\0') << c.what << ": the date text ends in its NUL";
+  }
+  EXPECT_EQ(runStatus, 2);
+}
+
+TEST_F(PacketWriterFields, FailedPacketLeavesNoFileAndNoStatus) {
+  struct Case {
+    platform::FileOp op;
+    int nth;
+    int err;
+  };
+  for (const Case& c : {Case{platform::FileOp::Create, 1, ENOSPC}, Case{platform::FileOp::Write, 3, ENOSPC},
+                        Case{platform::FileOp::Flush, 1, EIO}, Case{platform::FileOp::Flush, 2, EIO},
+                        Case{platform::FileOp::Close, 1, EIO}}) {
+    platform::ClearFaults();
+    platform::InjectFault(c.op, c.nth, c.err, "/OUT");
+    const std::string bytes = StoredMessageBytes(TestMessage{});
+    EXPECT_FALSE(WritePacket(HeaderFromBytes(bytes), std::string_view(bytes).substr(190)));
+    EXPECT_TRUE(dir.list("OUT").empty());
+    EXPECT_EQ(runStatus, -1);
+  }
+}
+
+TEST(PacketWriterRuns, RepeatedSeedNeverOverwritesAWaitingPacket) {
+  ScratchDir dir;
+  WriteConfig(dir, "netship.cfg", kRobotConfig);
+  dir.makeDir("OUT");
+  const std::string message = StoredMessageBytes(TestMessage{});
+  dir.write("NETMAIL/1.MSG", message);
+  ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = "2026-03-01 08:00:00", .faults = {}}).exitCode, 2);
+  const auto firstNames = dir.list("OUT");
+  ASSERT_EQ(firstNames.size(), 1u);
+  const std::string waiting = dir.read("OUT/" + firstNames[0]);
+
+  // The same start second seeds the same names again.
+  dir.write("NETMAIL/1.MSG", message);
+  ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = "2026-03-01 08:00:00", .faults = {}}).exitCode, 2);
+  const auto names = dir.list("OUT");
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], firstNames[0]);
+  EXPECT_EQ(dir.read("OUT/" + names[0]), waiting);
+  const auto lines = ReportLines(dir);
+  EXPECT_TRUE(HasLine(lines, "New PKT Filename is -> OUT\\" + names[1]));
+}
+
+TEST(PacketWriterRuns, MailStaysWhenThePacketCannotBeWritten) {
+  struct Case {
+    const char* what;
+    std::string faults;
+    bool makeOutbound;
+    std::string errorLine;
+  };
+  const Case cases[] = {
+      {"outbound directory missing", "", false, "Error Detected =  76  in Main Module"},
+      {"disk full part-way", "write:4:ENOSPC:.PKT", true, "Error Detected =  61  in Main Module"},
+      {"flush refused", "flush:1:EIO:.PKT", true, "Error Detected =  57  in Main Module"},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    WriteConfig(dir, "netship.cfg", kRobotConfig);
+    if (c.makeOutbound) dir.makeDir("OUT");
+    const std::string message = StoredMessageBytes(TestMessage{});
+    dir.write("NETMAIL/1.MSG", message);
+    const auto run = RunProgram(dir.path(), "", {.fakeTime = {}, .faults = c.faults});
+    EXPECT_EQ(run.exitCode, 0) << c.what << run.output;
+    EXPECT_EQ(dir.read("NETMAIL/1.MSG"), message) << c.what;
+    EXPECT_TRUE(Packets(dir).empty()) << c.what;
+    const auto lines = ReportLines(dir);
+    EXPECT_TRUE(HasLine(lines, c.errorLine)) << c.what;
+    EXPECT_TRUE(HasLine(lines, "Packet Not Written, Message Left For a Later Run -> NETMAIL\\1.MSG")) << c.what;
+    EXPECT_FALSE(HasLine(lines, "Killing Message -> NETMAIL\\1.MSG")) << c.what;
+  }
+}
