@@ -56,12 +56,11 @@ bool SourceUnderPacketsDir(const std::string& bundleSource) {
   return source->size() > prefix.size() && source->compare(0, prefix.size(), prefix) == 0;
 }
 
-// The target is one file directly in outboundDir: never the directory
-// itself, its parent, or a drive-form name that would leave it.
-bool TargetIsOneFileName(const std::string& name, const std::string& bundleTarget) {
-  if (name.empty() || name == "." || name == "..") return false;
-  const std::string outbound = platform::HostPath(settings.outboundDir);
-  return platform::HostDirectoryOf(platform::HostPath(bundleTarget)) == outbound;
+// The target is one file directly in outboundDir. The name holds no
+// separator already; ":" is refused too, since with outboundDir empty a
+// drive form such as "C:.." would lead out of the current directory.
+bool IsOneFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find(':') == std::string::npos;
 }
 
 // A copy that is not complete and on disk must not be left for the uplink
@@ -84,7 +83,7 @@ void TransferBundle(const StoredMessage& message) {
   // A refused subject is checked before the target, so that it can never
   // stop the run either: "..", an empty name or outboundDir itself would
   // always be found to exist.
-  const bool acceptable = TargetIsOneFileName(name, bundleTarget) && SourceUnderPacketsDir(bundleSource);
+  const bool acceptable = IsOneFileName(name) && SourceUnderPacketsDir(bundleSource);
   if (acceptable && FileExists(bundleTarget) <= 0) {
     reportLine("!ERROR DURING COPY PROCESS! -=- DESTINATION FILE EXISTS");
     throw RunStopped{kTargetExistsExitCode};

@@ -1,0 +1,275 @@
+// Mail bundles announced to the uplink, through whole runs: the lines of the
+// announcing message, and every file of the mail system afterwards.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "platform/fault_seam.h"
+#include "support/message_builder.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr timespec kBundleTime = {1700000000, 123456789};
+
+using Snapshot = std::map<std::string, std::string>;
+
+// Files are told apart by length and content digest, so a mismatch reads
+// short.
+std::string Digest(const std::string& bytes) {
+  return std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
+}
+
+// Every file, link and directory under the scratch dir but the log.
+Snapshot TakeSnapshot(const ScratchDir& dir) {
+  Snapshot files;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    const std::string name = fs::relative(entry.path(), dir.path()).string();
+    if (name == "NETSHIP.LOG") continue;
+    if (entry.is_symlink()) {
+      files[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      files[name] = "directory";
+    } else {
+      files[name] = Digest(dir.read(name));
+    }
+  }
+  return files;
+}
+
+std::string Bytes(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  return bytes;
+}
+
+void SetBundleTime(const ScratchDir& dir, const std::string& name) {
+  const timespec times[2] = {kBundleTime, kBundleTime};
+  ASSERT_EQ(::utimensat(AT_FDCWD, dir.pathOf(name).c_str(), times, 0), 0);
+}
+
+timespec LastWrite(const ScratchDir& dir, const std::string& name) {
+  struct stat info {};
+  ::stat(dir.pathOf(name).c_str(), &info);
+  return info.st_mtim;
+}
+
+// The lines one message gave, from its "Examaning Message -> " line to the
+// next message's.
+std::vector<std::string> LinesOf(const ScratchDir& dir, const std::string& messagePath) {
+  const auto lines = CrLfLines(dir.read("NETSHIP.LOG"));
+  auto at = std::find(lines.begin(), lines.end(), "Examaning Message -> " + messagePath);
+  if (at == lines.end()) return {"no lines for " + messagePath};
+  std::vector<std::string> own;
+  while (++at != lines.end() && at->rfind("Examaning Message -> ", 0) != 0) own.push_back(*at);
+  return own;
+}
+
+// A mail system whose PACKETS directory holds a bundle, one in a
+// subdirectory, a deeper empty directory and a link leading out of it, with
+// a file just outside it.
+void MakeMailSystem(const ScratchDir& dir, size_t bundleSize, const char* packets,
+                    const std::vector<std::string>& extraConfig, const char* outbound = "FD\\OUT") {
+  std::vector<std::string> config = {"NETMAIL: NETMAIL", "NET: 250", "NODE: 1", "DEST: 2:250/0", "AREAMGR: AreaFix"};
+  if (packets != nullptr) config.push_back(std::string("PACKETS: ") + packets);
+  if (outbound != nullptr) config.push_back(std::string("OUTBOUND: ") + outbound);
+  config.insert(config.end(), extraConfig.begin(), extraConfig.end());
+  WriteConfig(dir, "netship.cfg", config);
+  dir.makeDir("FD/OUT");
+  dir.makeDir("FD/PKT/SUB/DEEP");
+  dir.write("FD/PKT/0000FFFF.MO0", Bytes(bundleSize));
+  dir.write("FD/PKT/SUB/0000FFFE.MO0", Bytes(300));
+  dir.write("FD/SECRET.DAT", "not a bundle");
+  fs::create_symlink("../SECRET.DAT", dir.pathOf("FD/PKT/LINK.MO0"));
+  SetBundleTime(dir, "FD/PKT/0000FFFF.MO0");
+  SetBundleTime(dir, "FD/PKT/SUB/0000FFFE.MO0");
+}
+
+void WriteMessage(const ScratchDir& dir, const std::string& name, const std::string& toUserName,
+                  const std::string& subject) {
+  TestMessage message;
+  message.toUserName = toUserName;
+  message.subject = subject;
+  dir.write("NETMAIL/" + name, StoredMessageBytes(message));
+}
+
+const std::string kDestined = "Message Destined To -> 250/0";
+const std::string kCopyError = "!ERROR DURING COPY PROCESS!";
+
+}  // namespace
+
+TEST(TransferBundle, AnnouncementOutcomes) {
+  struct Case {
+    const char* what;
+    std::string subject;
+    std::vector<std::string> lines;  // after "Examaning Message -> "
+    std::string source;              // host path of the bundle moved; empty: every file stays
+    std::string target;
+    int exitCode;
+    size_t bundleSize = 1000;
+    std::vector<std::string> extraConfig = {};
+    const char* packets = "FD\\PKT";
+    const char* outbound = "FD\\OUT";  // nullptr: the current directory
+  };
+  const std::string moving = "MOVING Bundle -> ";
+  const std::string example = "FD\\PKT\\0000FFFF.MO0";
+  const std::vector<std::string> exampleLines = {kDestined, moving + example + " -> FD\\OUT\\0000FFFF.MO0",
+                                                 "Truncating -> " + example, "Killing Message -> NETMAIL\\1.MSG"};
+  const std::string bundle = "FD/PKT/0000FFFF.MO0";
+  const std::string copy = "FD/OUT/0000FFFF.MO0";
+  const Case cases[] = {
+      // The message has no FileAttached bit: the subject alone decides.
+      {"the example", example, exampleLines, bundle, copy, 1},
+      {"an empty bundle", example, exampleLines, bundle, copy, 1, 0},
+      {"one full chunk", example, exampleLines, bundle, copy, 1, 65535},
+      {"a full chunk and one byte", example, exampleLines, bundle, copy, 1, 65536},
+      {"DELETE:OFF still kills", example, exampleLines, bundle, copy, 1, 1000, {"DELETE:OFF"}},
+      {"lower case keeps its case in the target", "fd\\pkt\\0000ffff.mo0",
+       {kDestined, moving + "fd\\pkt\\0000ffff.mo0 -> FD\\OUT\\0000ffff.mo0", "Truncating -> fd\\pkt\\0000ffff.mo0",
+        "Killing Message -> NETMAIL\\1.MSG"},
+       bundle, "FD/OUT/0000ffff.mo0", 1},
+      {"slashes match backslashes", "FD/PKT/0000FFFF.MO0",
+       {kDestined, moving + "FD/PKT/0000FFFF.MO0 -> FD\\OUT\\0000FFFF.MO0", "Truncating -> FD/PKT/0000FFFF.MO0",
+        "Killing Message -> NETMAIL\\1.MSG"},
+       bundle, copy, 1},
+      {"a subdirectory of PACKETS", "FD\\PKT\\SUB\\0000FFFE.MO0",
+       {kDestined, moving + "FD\\PKT\\SUB\\0000FFFE.MO0 -> FD\\OUT\\0000FFFE.MO0",
+        "Truncating -> FD\\PKT\\SUB\\0000FFFE.MO0", "Killing Message -> NETMAIL\\1.MSG"},
+       "FD/PKT/SUB/0000FFFE.MO0", "FD/OUT/0000FFFE.MO0", 1},
+      {"PACKETS set with slashes", example, exampleLines, bundle, copy, 1, 1000, {}, "FD/PKT"},
+      {"PACKETS not configured", example, {kDestined}, "", "", 0, 1000, {}, nullptr},
+      {"no such bundle", "FD\\PKT\\MISSING.MO0",
+       {kDestined, moving + "FD\\PKT\\MISSING.MO0 -> FD\\OUT\\MISSING.MO0", "Error Detected =  53  in Main Module",
+        "ERROR: File not found", kCopyError},
+       "", "", 0},
+      {"a reply prefix", "Re: " + example,
+       {kDestined, moving + "Re: " + example + " -> FD\\OUT\\0000FFFF.MO0", "Error Detected =  76  in Main Module",
+        "ERROR: Path not found", kCopyError},
+       "", "", 0},
+      {"dot-dot out of PACKETS", "FD\\PKT\\..\\SECRET.DAT",
+       {kDestined, moving + "FD\\PKT\\..\\SECRET.DAT -> FD\\OUT\\SECRET.DAT", kCopyError}, "", "", 0},
+      {"a link out of PACKETS", "FD\\PKT\\LINK.MO0",
+       {kDestined, moving + "FD\\PKT\\LINK.MO0 -> FD\\OUT\\LINK.MO0", kCopyError}, "", "", 0},
+      // Both would name an existing directory and so stop the run.
+      {"a dot-dot target name", "FD\\PKT\\SUB\\DEEP\\..",
+       {kDestined, moving + "FD\\PKT\\SUB\\DEEP\\.. -> FD\\OUT\\..", kCopyError}, "", "", 0},
+      {"a drive form out of the current directory", "FD\\PKT\\C:..",
+       {kDestined, moving + "FD\\PKT\\C:.. -> C:..", kCopyError}, "", "", 0, 1000, {}, "FD\\PKT", nullptr},
+      {"an empty target name", "FD\\PKT\\SUB\\", {kDestined, moving + "FD\\PKT\\SUB\\ -> FD\\OUT\\", kCopyError}, "",
+       "", 0},
+  };
+  for (const Case& c : cases) {
+    ScratchDir dir;
+    MakeMailSystem(dir, c.bundleSize, c.packets, c.extraConfig, c.outbound);
+    WriteMessage(dir, "1.MSG", "Uplink", c.subject);
+    const Snapshot before = TakeSnapshot(dir);
+
+    EXPECT_EQ(RunInProcess(dir.path(), ""), c.exitCode) << c.what;
+    EXPECT_EQ(LinesOf(dir, "NETMAIL\\1.MSG"), c.lines) << c.what;
+    Snapshot expected = before;
+    if (!c.source.empty()) {
+      expected.erase("NETMAIL/1.MSG");
+      expected[c.target] = before.at(c.source);
+      expected[c.source] = Digest("");
+      const timespec copied = LastWrite(dir, c.target);
+      EXPECT_EQ(copied.tv_sec, kBundleTime.tv_sec) << c.what;
+      EXPECT_EQ(copied.tv_nsec, kBundleTime.tv_nsec) << c.what;
+    }
+    EXPECT_EQ(TakeSnapshot(dir), expected) << c.what;
+  }
+}
+
+// Any name present in outbound is taken: the run stops at once, packets
+// already written stay, and later messages wait for the next run.
+TEST(TransferBundle, ExistingTargetStopsTheRun) {
+  const struct {
+    const char* what;
+    void (*takeName)(const ScratchDir&);
+  } cases[] = {
+      {"a file", [](const ScratchDir& dir) { dir.write("FD/OUT/0000FFFF.MO0", "older"); }},
+      {"a directory", [](const ScratchDir& dir) { dir.makeDir("FD/OUT/0000FFFF.MO0"); }},
+      {"a dangling link",
+       [](const ScratchDir& dir) { fs::create_symlink("../GONE", dir.pathOf("FD/OUT/0000FFFF.MO0")); }},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    MakeMailSystem(dir, 1000, "FD\\PKT", {});
+    c.takeName(dir);
+    WriteMessage(dir, "1.MSG", "AreaFix", "%LIST");
+    WriteMessage(dir, "2.MSG", "Uplink", "FD\\PKT\\0000FFFF.MO0");
+    WriteMessage(dir, "3.MSG", "AreaFix", "%HELP");
+    const Snapshot before = TakeSnapshot(dir);
+
+    EXPECT_EQ(RunInProcess(dir.path(), ""), 136) << c.what;
+    EXPECT_EQ(LinesOf(dir, "NETMAIL\\2.MSG"),
+              (std::vector<std::string>{kDestined, "!ERROR DURING COPY PROCESS! -=- DESTINATION FILE EXISTS"}))
+        << c.what;
+    Snapshot after = TakeSnapshot(dir);
+    size_t packets = 0;
+    for (auto at = after.begin(); at != after.end();) {
+      const bool packet = at->first.rfind("FD/OUT/NS", 0) == 0;
+      packets += packet;
+      at = packet ? after.erase(at) : std::next(at);
+    }
+    EXPECT_EQ(packets, 1u) << c.what;
+    Snapshot expected = before;
+    expected.erase("NETMAIL/1.MSG");
+    EXPECT_EQ(after, expected) << c.what;
+  }
+}
+
+TEST(TransferBundle, BundlesAndPacketsTogetherExitWithThree) {
+  const char* orders[][2] = {{"AreaFix", "Uplink"}, {"Uplink", "AreaFix"}};
+  for (const auto& order : orders) {
+    ScratchDir dir;
+    MakeMailSystem(dir, 1000, "FD\\PKT", {});
+    WriteMessage(dir, "1.MSG", order[0], order[0] == std::string("Uplink") ? "FD\\PKT\\0000FFFF.MO0" : "%LIST");
+    WriteMessage(dir, "2.MSG", order[1], order[1] == std::string("Uplink") ? "FD\\PKT\\0000FFFF.MO0" : "%LIST");
+    EXPECT_EQ(RunInProcess(dir.path(), ""), 3) << order[0];
+    EXPECT_EQ(dir.read("FD/OUT/0000FFFF.MO0"), Bytes(1000)) << order[0];
+  }
+}
+
+// A copy that does not reach the disk whole leaves no target behind, and the
+// bundle and its message stay for the next run.
+TEST(TransferBundle, FailedCopyLeavesEveryFileAsItWas) {
+  const struct {
+    const char* what;
+    platform::FileOp op;
+    int nth;
+    int err;
+    const char* pathPart;
+    std::vector<std::string> report;
+  } cases[] = {
+      {"a write after the first chunk", platform::FileOp::Write, 2, ENOSPC, "FD/OUT",
+       {"Error Detected =  61  in Main Module", "ERROR: Disk full"}},
+      {"a read after the first chunk", platform::FileOp::Read, 2, EIO, "FD/PKT",
+       {"Error Detected =  57  in Main Module", "ERROR: Device I/O error"}},
+      {"the flush of the copy", platform::FileOp::Flush, 1, EIO, "FD/OUT",
+       {"Error Detected =  57  in Main Module", "ERROR: Device I/O error"}},
+      {"the flush of the outbound directory", platform::FileOp::Flush, 2, EIO, "FD/OUT",
+       {"Error Detected =  57  in Main Module", "ERROR: Device I/O error"}},
+  };
+  for (const auto& c : cases) {
+    ScratchDir dir;
+    MakeMailSystem(dir, 100000, "FD\\PKT", {});
+    WriteMessage(dir, "1.MSG", "Uplink", "FD\\PKT\\0000FFFF.MO0");
+    const Snapshot before = TakeSnapshot(dir);
+    platform::InjectFault(c.op, c.nth, c.err, c.pathPart);
+
+    EXPECT_EQ(RunInProcess(dir.path(), ""), 0) << c.what;
+    std::vector<std::string> lines = {kDestined, "MOVING Bundle -> FD\\PKT\\0000FFFF.MO0 -> FD\\OUT\\0000FFFF.MO0"};
+    lines.insert(lines.end(), c.report.begin(), c.report.end());
+    lines.push_back(kCopyError);
+    EXPECT_EQ(LinesOf(dir, "NETMAIL\\1.MSG"), lines) << c.what;
+    EXPECT_EQ(TakeSnapshot(dir), before) << c.what;
+  }
+}
