@@ -2,7 +2,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 
-.PHONY: all build test demo deps clean install
+.PHONY: all build test demo deps clean install bench
 
 all: build
 
@@ -16,7 +16,12 @@ deps:
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+bench:
+	scripts/bench.sh
+
+demo:
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS) --target netship
 	scripts/demo.sh $(BUILD)/netship
 
 install: build

@@ -1,5 +1,6 @@
 #include "calendar/calendar.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
