@@ -2,15 +2,10 @@
 // attribute word as bits, the field texts, and the header rewrite in place.
 #include <gtest/gtest.h>
 
-#include "config/settings.h"
-#include "errors/error_trap.h"
 #include "netmail/message_header.h"
-#include "output/log_channel.h"
-#include "output/screen.h"
-#include "platform/console.h"
 #include "support/message_builder.h"
 #include "support/other_process_lock.h"
-#include "support/test_support.h"
+#include "support/scratch_log_fixture.h"
 
 namespace {
 
@@ -122,29 +117,12 @@ TEST(MessageHeader, EveryWordSurvivesTheBitsText) {
 
 // RewriteHeader over real files in a NetMail directory, its failures read
 // back from a scratch log.
-class RewriteHeaderTest : public testing::Test {
+class RewriteHeaderTest : public ScratchLogTest {
  protected:
   void SetUp() override {
-    platform::SetConsoleKind(platform::ConsoleKind::Silent);
-    ArmErrorTrap();
-    ResetScreen();
-    settings = Settings{};
-    settings.netmailDir = dir.pathOf("NETMAIL") + "/";
+    ScratchLogTest::SetUp();
     dir.makeDir("NETMAIL");
-    ASSERT_TRUE(OpenLogChannel(logDir.pathOf("T.LOG")));
-  }
-  void TearDown() override {
-    CloseLogChannel();
-    settings = Settings{};
-  }
-
-  std::vector<int> ReportedCodes() const {
-    std::vector<int> codes;
-    const std::string head = "Error Detected = ";
-    for (const auto& line : CrLfLines(logDir.read("T.LOG"))) {
-      if (line.rfind(head, 0) == 0) codes.push_back(std::stoi(line.substr(head.size())));
-    }
-    return codes;
+    settings.netmailDir = dir.pathOf("NETMAIL") + "/";
   }
 
   // 190 header bytes and 810 body bytes with every byte value in them.
@@ -162,7 +140,6 @@ class RewriteHeaderTest : public testing::Test {
   }
 
   ScratchDir dir;
-  ScratchDir logDir;
 };
 
 TEST_F(RewriteHeaderTest, WritesOnlyTheHeaderBytes) {

@@ -2,33 +2,17 @@
 // four-digit counter, and the report line of every new name.
 #include <gtest/gtest.h>
 
-#include "config/settings.h"
-#include "errors/error_trap.h"
-#include "output/log_channel.h"
-#include "output/screen.h"
 #include "packet/packet_name.h"
-#include "platform/console.h"
-#include "support/test_support.h"
+#include "support/scratch_log_fixture.h"
 
 namespace {
 
-class PacketNameTest : public testing::Test {
+class PacketNameTest : public ScratchLogTest {
  protected:
-  void SetUp() override {
-    platform::SetConsoleKind(platform::ConsoleKind::Silent);
-    ArmErrorTrap();
-    ResetScreen();
-    settings = Settings{};
-    ASSERT_TRUE(OpenLogChannel(dir.pathOf("T.LOG")));
-  }
   void TearDown() override {
-    CloseLogChannel();
-    settings = Settings{};
+    ScratchLogTest::TearDown();
     packetName.clear();
   }
-  std::vector<std::string> Log() const { return CrLfLines(dir.read("T.LOG")); }
-
-  ScratchDir dir;
 };
 
 TEST_F(PacketNameTest, SeedAndTheFirstTwoPackets) {
