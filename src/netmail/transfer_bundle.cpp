@@ -118,8 +118,10 @@ int CopyFileKeepDate(std::string_view sourcePath, std::string_view targetPath) {
   platform::File source;
   if (!platform::Open(source, sourcePath, platform::OpenMode::ReadOnly)) return kSourceNotOpened;
   const std::optional<timespec> written = platform::LastWriteTime(source);
+  // The target was found free just before; creating it exclusively keeps a
+  // file that appeared since then from being emptied.
   platform::File target;
-  if (!platform::Open(target, targetPath, platform::OpenMode::Truncate)) {
+  if (platform::CreateNew(target, targetPath) != platform::CreateResult::Created) {
     platform::Close(source);
     return kCopyFailed;
   }
