@@ -123,6 +123,14 @@ std::vector<std::string> CrLfLines(const std::string& text) {
   return lines;
 }
 
+std::vector<std::string> ReportLines(const ScratchDir& dir, const std::string& logName) {
+  const auto lines = CrLfLines(dir.read(logName));
+  int rules = 0;
+  size_t at = 0;
+  while (at < lines.size() && rules < 2) rules += lines[at++] == std::string(76, '=');
+  return {lines.begin() + static_cast<long>(at), lines.end()};
+}
+
 void WriteConfig(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& lines) {
   std::string content;
   for (const auto& line : lines) content += line + "\r\n";

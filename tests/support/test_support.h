@@ -47,5 +47,8 @@ int RunInProcess(const std::string& dir, const std::string& commandTail);
 // The lines of a CR LF text; a missing final line end is no line of its own.
 std::vector<std::string> CrLfLines(const std::string& text);
 
+// The lines a run logged after its run head (the second rule of "=").
+std::vector<std::string> ReportLines(const ScratchDir& dir, const std::string& logName = "NETSHIP.LOG");
+
 // Writes a configuration file of these lines, each ended by CR LF.
 void WriteConfig(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& lines);

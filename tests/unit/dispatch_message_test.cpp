@@ -7,14 +7,6 @@
 
 namespace {
 
-std::vector<std::string> ReportLines(const ScratchDir& dir) {
-  const auto lines = CrLfLines(dir.read("NETSHIP.LOG"));
-  int rules = 0;
-  size_t at = 0;
-  while (at < lines.size() && rules < 2) rules += lines[at++] == std::string(76, '=');
-  return {lines.begin() + static_cast<long>(at), lines.end()};
-}
-
 size_t PacketCount(const ScratchDir& dir) { return dir.exists("OUT") ? dir.list("OUT").size() : 0; }
 
 }  // namespace

@@ -36,14 +36,6 @@ std::string PlainMessage() {
 std::vector<std::string> LogLines(const ScratchDir& dir) { return CrLfLines(dir.read("NETSHIP.LOG")); }
 
 // The log after the program's header and the scan's run head.
-std::vector<std::string> ReportLines(const ScratchDir& dir) {
-  const auto lines = LogLines(dir);
-  int rules = 0;
-  size_t at = 0;
-  while (at < lines.size() && rules < 2) rules += lines[at++] == std::string(76, '=');
-  return {lines.begin() + static_cast<long>(at), lines.end()};
-}
-
 // The entry names in the order the run examined them.
 std::vector<std::string> Examined(const ScratchDir& dir) {
   std::vector<std::string> names;

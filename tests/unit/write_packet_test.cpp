@@ -30,18 +30,6 @@ std::vector<std::string> Packets(const ScratchDir& dir) {
   return packets;
 }
 
-// The lines a run logged after its run head.
-std::vector<std::string> ReportLines(const ScratchDir& dir, const std::string& logName = "NETSHIP.LOG") {
-  const auto lines = CrLfLines(dir.read(logName));
-  int rules = 0;
-  size_t at = 0;
-  while (at < lines.size() && rules < 2) {
-    if (lines[at] == std::string(76, '=')) ++rules;
-    ++at;
-  }
-  return {lines.begin() + static_cast<long>(at), lines.end()};
-}
-
 bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
