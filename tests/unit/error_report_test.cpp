@@ -5,13 +5,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "errors/error_trap.h"
-#include "output/log_channel.h"
 #include "output/output.h"
-#include "output/screen.h"
-#include "platform/console.h"
 #include "platform/fault_seam.h"
-#include "support/test_support.h"
+#include "support/scratch_log_fixture.h"
 
 namespace {
 
@@ -19,22 +15,13 @@ const std::string kDetected53 = "Error Detected =  53  in Main Module";
 
 std::string Padded(const std::string& text) { return text + std::string(80 - text.size(), ' '); }
 
-class ErrorReportTest : public testing::Test {
+class ErrorReportTest : public ScratchLogTest {
  protected:
-  void SetUp() override {
-    platform::SetConsoleKind(platform::ConsoleKind::Silent);
-    ArmErrorTrap();
-    ResetScreen();
-    ASSERT_TRUE(OpenLogChannel(dir.pathOf("T.LOG")));
-  }
   void TearDown() override {
-    CloseLogChannel();
+    ScratchLogTest::TearDown();
     platform::ClearFaults();
-    ArmErrorTrap();
+    ArmErrorTrap();  // no device failure left for later tests
   }
-  std::vector<std::string> Log() const { return CrLfLines(dir.read("T.LOG")); }
-
-  ScratchDir dir;
 };
 
 }  // namespace
@@ -90,8 +77,8 @@ TEST_F(ErrorReportTest, TextsByCode) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     CloseLogChannel();
-    dir.write("T.LOG", "");
-    ASSERT_TRUE(OpenLogChannel(dir.pathOf("T.LOG")));
+    logDir.write("T.LOG", "");
+    ASSERT_TRUE(OpenLogChannel(logDir.pathOf("T.LOG")));
     ErrorTrap(c.code);
     EXPECT_EQ(RowText(6), Padded(c.screenText));
     EXPECT_EQ(Log(), c.log);

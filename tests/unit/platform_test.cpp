@@ -11,47 +11,32 @@
 #include <filesystem>
 #include <functional>
 
-#include "errors/error_trap.h"
-#include "output/log_channel.h"
-#include "output/screen.h"
-#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/fault_seam.h"
 #include "platform/file.h"
-#include "support/test_support.h"
+#include "support/scratch_log_fixture.h"
 
 namespace {
 
 // Failures are reported through the trap; the log of a scratch directory
 // records which codes they carried.
-class PlatformTest : public testing::Test {
+class PlatformTest : public ScratchLogTest {
  protected:
-  void SetUp() override {
-    platform::SetConsoleKind(platform::ConsoleKind::Silent);
-    ArmErrorTrap();
-    ResetScreen();
-    ASSERT_TRUE(OpenLogChannel(logDir.pathOf("T.LOG")));
-  }
   void TearDown() override {
-    CloseLogChannel();
+    ScratchLogTest::TearDown();
     platform::ClearFaults();
   }
 
   // The codes of the reports made since the last call.
   std::vector<int> TakeReportedCodes() {
-    std::vector<int> codes;
-    const auto lines = CrLfLines(logDir.read("T.LOG"));
-    const std::string head = "Error Detected = ";
-    for (size_t i = linesSeen; i < lines.size(); ++i) {
-      if (lines[i].rfind(head, 0) == 0) codes.push_back(std::stoi(lines[i].substr(head.size())));
-    }
-    linesSeen = lines.size();
-    return codes;
+    const std::vector<int> all = ReportedCodes();
+    const std::vector<int> fresh(all.begin() + static_cast<long>(codesSeen), all.end());
+    codesSeen = all.size();
+    return fresh;
   }
 
-  ScratchDir logDir;
   ScratchDir dir;
-  size_t linesSeen = 0;
+  size_t codesSeen = 0;
 };
 
 std::string Dos(const std::string& hostPath) {
