@@ -2,8 +2,6 @@
 // after the run is what the screen model holds, in UTF-8 and in colour.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -35,7 +33,8 @@ TEST(Terminal, BannerInAnEightyByTwentyFivePane) {
   dir.write("tmux.conf", "set -g status off\n");
   // The pane stays open after the run so that it can be captured.
   dir.write("run.sh", "cd '" + dir.path() + "'\n" NETSHIP_BINARY "\necho $? > rc\nexec sleep 60\n");
-  const std::string tmux = "tmux -u -L netship-test-" + std::to_string(::getpid()) + " ";
+  // A server of its own, its socket inside the scratch directory.
+  const std::string tmux = "tmux -u -S '" + dir.pathOf("tmux.sock") + "' ";
   ASSERT_EQ(RunShell(tmux + "-f '" + dir.pathOf("tmux.conf") + "' new-session -d -x 80 -y 25 'sh " +
                      dir.pathOf("run.sh") + "'")
                 .exitCode,
