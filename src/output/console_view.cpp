@@ -54,8 +54,8 @@ void ViewLineCompleted(int row) {
   if (OnTranscript() && row <= kOutputRows) platform::ConsoleWrite(TrimmedRowUtf8(row) + "\n");
 }
 
-void ViewTextPlaced(int row, std::string_view text) {
-  if (OnTranscript() && row <= kOutputRows) platform::ConsoleWrite(Cp437TextToUtf8(text) + "\n");
+void ViewTextPlaced(int row) {
+  if (OnTranscript() && row <= kOutputRows) platform::ConsoleWrite(TrimmedRowUtf8(row) + "\n");
 }
 
 void ViewRefresh() {

@@ -2,15 +2,14 @@
 // terminal, or as a plain transcript of completed lines otherwise.
 #pragma once
 
-#include <string_view>
-
 void ViewStart();
 void ViewRowChanged(int row);
 void ViewScrolled();
 // Transcript: a row of the output region was completed by a line end or a wrap.
 void ViewLineCompleted(int row);
-// Transcript: a text placed straight into a row of the output region.
-void ViewTextPlaced(int row, std::string_view text);
+// Transcript: a row of the output region that received a text placed
+// straight into its cells.
+void ViewTextPlaced(int row);
 // Terminal: draws what changed since the last refresh and puts the cursor.
 void ViewRefresh();
 void ViewFinish();

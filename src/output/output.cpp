@@ -77,7 +77,7 @@ void writeAt(int row, int column, int foreground, int background, std::string_vi
     screen.cells[row - 1][column - 1 + i] = Cell{static_cast<std::uint8_t>(text[i]), attribute};
   }
   ViewRowChanged(row);
-  ViewTextPlaced(row, text);
+  ViewTextPlaced(row);
   ViewRefresh();
 }
 
