@@ -1,0 +1,247 @@
+#!/usr/bin/env bash
+# Whole-run benchmarks: NetShip beside a minimal program that does the same
+# file work with plain system calls (bench/baseline_mail.cpp), and beside cp
+# for the bundles, measured in the same run. A run consumes its mail, so every
+# repetition works on freshly generated input (bench/generate_mail.cpp); the
+# median wall time of the repetitions counts, peak memory is the largest seen.
+#
+#   scripts/bench.sh [build-dir]      (make bench; default build dir: build)
+#   REPEAT=9 scripts/bench.sh         repetitions per case (default 5)
+#   CASES="routed1000 bundle100M" scripts/bench.sh
+#
+# Output: a Markdown table for the README, printed and kept in
+# scratch/bench/results.md.
+set -euo pipefail
+export LC_ALL=C
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+cd "$top"
+build=${1:-${BUILD:-build}}
+repeat=${REPEAT:-5}
+work=$top/scratch/bench
+tools=$build/bench-tools
+all_cases="routed100 routed1000 robot1000 routed10000 bundle1M bundle100M"
+cases=${CASES:-$all_cases}
+
+say() { printf '%s\n' "$*" >&2; }
+
+# --- build --------------------------------------------------------------
+say "building $build/netship (Release) and the benchmark tools"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j "$(nproc)" --target netship >/dev/null
+mkdir -p "$tools"
+for tool in generate_mail baseline_mail; do
+  if [ ! "$tools/$tool" -nt "bench/$tool.cpp" ]; then
+    g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$tools/$tool" "bench/$tool.cpp"
+  fi
+done
+netship=$(realpath "$build/netship")
+generate=$(realpath "$tools/generate_mail")
+baseline=$(realpath "$tools/baseline_mail")
+
+# Peak memory comes from GNU time (Debian package time).
+timer=/usr/bin/time
+if [ ! -x "$timer" ] && [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+  say "installing the package time"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null 2>&1 ||
+    { apt-get update -qq >/dev/null 2>&1 && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq time >/dev/null 2>&1; } || true
+fi
+if [ ! -x "$timer" ]; then
+  say "note: /usr/bin/time is missing (package time): peak memory is not measured"
+  timer=""
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+raw=$work/raw
+: >"$raw"
+
+# --- one measured run -----------------------------------------------------
+
+# run_once DIR EXPECTED-EXIT-CODE COMMAND...: runs COMMAND in DIR after the
+# input is on disk; sets elapsed (microseconds) and peak (kB, or empty).
+run_once() {
+  local dir=$1 expected=$2
+  shift 2
+  sync
+  local status=0 start end
+  start=$EPOCHREALTIME
+  if [ -n "$timer" ]; then
+    (cd "$dir" && exec "$timer" -f %M -o "$work/peak" "$@" >"$work/output" 2>&1) || status=$?
+  else
+    (cd "$dir" && exec "$@" >"$work/output" 2>&1) || status=$?
+  fi
+  end=$EPOCHREALTIME
+  elapsed=$((${end/./} - ${start/./}))
+  peak=""
+  [ -n "$timer" ] && peak=$(tail -n 1 "$work/peak")
+  if [ "$status" -ne "$expected" ]; then
+    say "benchmark run failed: $* in $dir exited with $status, expected $expected"
+    tail -n 20 "$work/output" >&2
+    exit 1
+  fi
+}
+
+count_files() { find "$1" -maxdepth 1 -type f | wc -l; }
+
+# check_mail DIR LEFT-IN-NETMAIL PACKETS-IN-OUTBOUND: the run did the work.
+check_mail() {
+  local left packets
+  left=$(count_files "$1/NETMAIL")
+  packets=$(count_files "$1/OUTBOUND")
+  if [ "$left" -ne "$2" ] || [ "$packets" -ne "$3" ]; then
+    say "benchmark run did not do its work in $1: $left messages left (expected $2), $packets packets (expected $3)"
+    exit 1
+  fi
+}
+
+check_bundle() {
+  local size
+  size=$(stat -c %s "$1/OUTBOUND/0000FFFF.MO0" 2>/dev/null || echo missing)
+  if [ "$size" != "$2" ]; then
+    say "bundle copy in $1 is $size bytes, expected $2"
+    exit 1
+  fi
+}
+
+# record CASE PROGRAM: one line of raw results.
+record() { printf '%s %s %s %s\n' "$1" "$2" "$elapsed" "${peak:-0}" >>"$raw"; }
+
+fresh_input() {
+  rm -rf "$1"
+  "$generate" "$1" "$2" "$3"
+}
+
+# --- the cases --------------------------------------------------------------
+
+# CASE: kind, amount (messages or bundle bytes), messages a run handles.
+case_kind() { case $1 in routed*) echo routed ;; robot*) echo robot ;; bundle*) echo bundle ;; esac; }
+case_amount() {
+  case $1 in
+    routed100) echo 100 ;; routed1000 | robot1000) echo 1000 ;; routed10000) echo 10000 ;;
+    bundle1M) echo 1048576 ;; bundle100M) echo 104857600 ;;
+    *) say "unknown case $1 (cases: $all_cases)"; exit 2 ;;
+  esac
+}
+case_handled() { case $1 in bundle*) echo 1 ;; routed10000) echo 1000 ;; *) case_amount "$1" ;; esac; }
+
+for name in $cases; do
+  kind=$(case_kind "$name")
+  amount=$(case_amount "$name")
+  handled=$(case_handled "$name")
+  say "$name: $repeat repetitions"
+  for ((run = 1; run <= repeat; ++run)); do
+    dir=$work/$name
+    if [ "$kind" = bundle ]; then
+      fresh_input "$dir" bundle "$amount"
+      run_once "$dir" 1 "$netship" netship.cfg
+      check_bundle "$dir" "$amount"
+      record "$name" netship
+      fresh_input "$dir" bundle "$amount"
+      run_once "$dir" 0 sh -c 'cp --preserve=timestamps PACKETS/0000FFFF.MO0 OUTBOUND/0000FFFF.MO0 &&
+                               sync OUTBOUND/0000FFFF.MO0 OUTBOUND'
+      check_bundle "$dir" "$amount"
+      record "$name" other
+    else
+      fresh_input "$dir" "$kind" "$amount"
+      run_once "$dir" 2 "$netship" netship.cfg
+      check_mail "$dir" $((amount - handled)) "$handled"
+      record "$name" netship
+      fresh_input "$dir" "$kind" "$amount"
+      run_once "$dir" 0 "$baseline" NETMAIL OUTBOUND
+      check_mail "$dir" $((amount - handled)) "$handled"
+      record "$name" other
+    fi
+  done
+  rm -rf "$dir"
+done
+
+# --- the report -------------------------------------------------------------
+
+# median CASE PROGRAM: median wall time in microseconds.
+median() {
+  awk -v c="$1" -v p="$2" '$1 == c && $2 == p { print $3 }' "$raw" | sort -n |
+    awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+# peak_kb CASE PROGRAM: the largest peak memory of its runs.
+peak_kb() { awk -v c="$1" -v p="$2" '$1 == c && $2 == p && $4 > m { m = $4 } END { print m + 0 }' "$raw"; }
+
+seconds() { awk -v u="$1" 'BEGIN { printf "%.3f s", u / 1e6 }'; }
+rate() { awk -v n="$1" -v u="$2" 'BEGIN { printf "%.0f", n / (u / 1e6) }'; }
+megabytes() { awk -v k="$1" 'BEGIN { if (k == 0) print "n/a"; else printf "%.1f MB", k / 1024 }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+mb_per_s() { awk -v n="$1" -v u="$2" 'BEGIN { printf "%.0f MB/s", n / 1048576 / (u / 1e6) }'; }
+
+label() {
+  case $1 in
+    routed100) echo "100 routed" ;; routed1000) echo "1,000 routed" ;; robot1000) echo "1,000 robot" ;;
+    routed10000) echo "10,000 routed (a run takes 1,000)" ;; bundle1M) echo "1 MB" ;; bundle100M) echo "100 MB" ;;
+  esac
+}
+
+has_case() { [[ " $cases " == *" $1 "* ]]; }
+
+results=$work/results.md
+{
+  echo "Measured by \`make bench\` ($repeat runs per case, median wall time; peak memory is the largest"
+  echo "maximum resident size of any run, from \`/usr/bin/time\`). Every run starts from freshly"
+  echo "generated mail with its input flushed to disk; the minimal program"
+  echo "(\`bench/baseline_mail.cpp\`) lists NetMail, and per message reads it, creates a packet"
+  echo "exclusively, writes it, flushes the packet and the outbound directory, and deletes the message."
+  echo "Machine: $(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),"
+  echo "Linux $(uname -r), file system $(df -T "$work" | awk 'NR == 2 { print $2 }')."
+  echo
+  echo "| messages | NetShip | minimal program | ratio | NetShip msg/s | minimal msg/s | NetShip peak memory | minimal peak memory |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+  for name in routed100 routed1000 robot1000 routed10000; do
+    has_case "$name" || continue
+    a=$(median "$name" netship)
+    b=$(median "$name" other)
+    n=$(case_handled "$name")
+    echo "| $(label "$name") | $(seconds "$a") | $(seconds "$b") | $(ratio "$a" "$b") | $(rate "$n" "$a") | $(rate "$n" "$b") | $(megabytes "$(peak_kb "$name" netship)") | $(megabytes "$(peak_kb "$name" other)") |"
+  done
+  echo
+  echo "| bundle | NetShip (whole run) | cp and sync | NetShip speed | cp speed | speed ratio | NetShip peak memory |"
+  echo "|---|---:|---:|---:|---:|---:|---:|"
+  for name in bundle1M bundle100M; do
+    has_case "$name" || continue
+    a=$(median "$name" netship)
+    b=$(median "$name" other)
+    bytes=$(case_amount "$name")
+    echo "| $(label "$name") | $(seconds "$a") | $(seconds "$b") | $(mb_per_s "$bytes" "$a") | $(mb_per_s "$bytes" "$b") | $(ratio "$b" "$a") | $(megabytes "$(peak_kb "$name" netship)") |"
+  done
+  echo
+  echo "| target | measured | met |"
+  echo "|---|---|---|"
+  verdict() { awk -v v="$1" -v limit="$2" -v dir="$3" 'BEGIN { ok = dir == "max" ? v <= limit : v >= limit; print ok ? "yes" : "**no**" }'; }
+  worst=0 worst_case=""
+  for name in routed100 routed1000 robot1000 routed10000; do
+    has_case "$name" || continue
+    r=$(awk -v a="$(median "$name" netship)" -v b="$(median "$name" other)" 'BEGIN { printf "%.2f", a / b }')
+    if awk -v r="$r" -v w="$worst" 'BEGIN { exit !(r > w) }'; then worst=$r worst_case=$(label "$name"); fi
+  done
+  [ -n "$worst_case" ] && echo "| within 1.3x of the minimal program | worst ${worst}x ($worst_case) | $(verdict "$worst" 1.3 max) |"
+  if has_case routed100 && has_case routed1000; then
+    r=$(awk -v a="$(median routed1000 netship)" -v b="$(median routed100 netship)" 'BEGIN { printf "%.2f", a / b }')
+    echo "| 1,000 routed cost at most 11x of 100 | ${r}x | $(verdict "$r" 11 max) |"
+  fi
+  if has_case routed1000 && has_case routed10000; then
+    r=$(awk -v a="$(median routed10000 netship)" -v b="$(median routed1000 netship)" 'BEGIN { printf "%.2f", a / b }')
+    echo "| a directory of 10,000 costs at most 1.5x of one of 1,000 | ${r}x | $(verdict "$r" 1.5 max) |"
+  fi
+  if [ -n "$timer" ]; then
+    top_kb=$(awk '$2 == "netship" && $4 > m { m = $4 } END { print m + 0 }' "$raw")
+    echo "| peak memory under 8 MB | largest $(megabytes "$top_kb") | $(verdict "$top_kb" 8192 max) |"
+  fi
+  slowest=""
+  for name in bundle1M bundle100M; do
+    has_case "$name" || continue
+    r=$(awk -v a="$(median "$name" netship)" -v b="$(median "$name" other)" 'BEGIN { printf "%.2f", b / a }')
+    slowest="$slowest$(label "$name") ${r}x, "
+    if [ -z "${least:-}" ] || awk -v r="$r" -v l="$least" 'BEGIN { exit !(r < l) }'; then least=$r; fi
+  done
+  [ -n "$slowest" ] && echo "| bundle copy at least 0.8x of cp's speed | ${slowest%, } | $(verdict "$least" 0.8 min) |"
+} >"$results"
+
+cat "$results"
+say "raw times (microseconds) and peaks (kB): $raw"
