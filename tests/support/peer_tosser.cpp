@@ -144,7 +144,12 @@ PeerTosser::PeerTosser(const std::string& workDir, const std::string& aka) : wor
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   linkDir_ = pattern;
   shortRoot_ = linkDir_ + "/p";
-  fs::create_directory_symlink(fs::absolute(workDir_), shortRoot_);
+  std::error_code linkFailure;
+  fs::create_directory_symlink(fs::absolute(workDir_), shortRoot_, linkFailure);
+  if (linkFailure) {
+    fs::remove(linkDir_, linkFailure);
+    throw std::runtime_error("cannot link " + shortRoot_ + " to " + workDir_);
+  }
   for (const char* dir : {"in", "out", "tmp", "cpkt", "pkt", "netmail", "bad", "local", "write"}) {
     fs::create_directories(workDir_ + "/" + dir);
   }
@@ -238,7 +243,8 @@ std::string PeerTosser::writePacket(const PeerLetter& letter) {
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() == ".pkt") return ReadFile(entry.path());
   }
-  throw std::runtime_error("crashwrite (exit " + std::to_string(exitCode) + ") wrote no packet: " + ReadFile(workDir_ + "/crashwrite.out"));
+  throw std::runtime_error("crashwrite (exit " + std::to_string(exitCode) +
+                           ") wrote no packet: " + ReadFile(workDir_ + "/crashwrite.out"));
 }
 
 std::vector<PeerMessage> PeerTosser::writeMessages(const std::vector<PeerLetter>& letters) {

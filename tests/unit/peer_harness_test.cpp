@@ -1,17 +1,26 @@
 // The tosser harness against packets laid out byte by byte here: what the
-// peer takes, what it rejects and how, and what it stores.
+// peer takes, what it rejects and how, and what it stores; the packet
+// reader of the tests agrees with the peer on every one of them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "support/packet_reader.h"
 #include "support/peer_tosser.h"
 #include "support/test_support.h"
 
 namespace {
 
-std::string Word(std::uint16_t value) { return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; }
+std::string Word(std::uint16_t value) {
+  return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)};
+}
+
+std::string Route(const PeerMessage& m) {
+  return std::to_string(m.origNet) + "/" + std::to_string(m.origNode) + " -> " + std::to_string(m.destNet) + "/" +
+         std::to_string(m.destNode);
+}
 
 struct HandPacket {
   std::uint16_t packetType = 2;
@@ -63,6 +72,21 @@ TEST_F(PeerHarnessTest, HandBuiltPacketComesBackAsTheSameMessage) {
   packet.text = std::string("\x01" "INTL 2:999/9 2:251/7\rHello\r\rBye\r") + '\0';
   const TossedPacket tossed = Toss(packet, "NS000001.PKT");
 
+  const ParsedPacket parsed = ParsePacket(Bytes(packet));
+  ASSERT_TRUE(parsed.sound());
+  EXPECT_EQ(parsed.header.origNode, 7);
+  EXPECT_EQ(parsed.header.destNet, 999);
+  EXPECT_EQ(parsed.header.year, 2026);
+  EXPECT_EQ(parsed.header.second, 30);
+  EXPECT_EQ(parsed.header.productCodeHigh, 0xFA);
+  EXPECT_EQ(parsed.header.destZone, 1);
+  EXPECT_EQ(parsed.endOffset, Bytes(packet).size() - 2);
+  ASSERT_EQ(parsed.messages.size(), 1u);
+  EXPECT_EQ(parsed.messages[0].toUserName, packet.toUserName);
+  EXPECT_EQ(parsed.messages[0].subject, packet.subject);
+  EXPECT_EQ(parsed.messages[0].attribute, 0x7513);
+  EXPECT_EQ(parsed.messages[0].text + '\0', packet.text);
+
   EXPECT_EQ(tossed.exitCode, 0);
   ASSERT_TRUE(tossed.accepted()) << tossed.log;
   ASSERT_EQ(tossed.copies.size(), 1u);
@@ -72,10 +96,7 @@ TEST_F(PeerHarnessTest, HandBuiltPacketComesBackAsTheSameMessage) {
   EXPECT_EQ(copy.fromUserName, "Fred Bloggs");
   EXPECT_EQ(copy.subject, packet.subject);
   EXPECT_EQ(copy.dateTime, "15 Jan 26  10:20:30");
-  EXPECT_EQ(copy.origNode, 7);
-  EXPECT_EQ(copy.destNode, 9);
-  EXPECT_EQ(copy.origNet, 251);
-  EXPECT_EQ(copy.destNet, 999);
+  EXPECT_EQ(Route(copy), "251/7 -> 999/9");
   EXPECT_EQ(copy.attribute, 0x7513);
   EXPECT_EQ(copy.body, packet.text);
 
@@ -106,6 +127,7 @@ TEST_F(PeerHarnessTest, EdgesThePeerTakes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const TossedPacket tossed = Toss(c.packet);
+    EXPECT_TRUE(ParsePacket(Bytes(c.packet)).sound());
     ASSERT_TRUE(tossed.accepted()) << tossed.log;
     ASSERT_EQ(tossed.copies.size(), 1u);
     EXPECT_EQ(tossed.copies[0].body, c.body);
@@ -123,6 +145,7 @@ TEST_F(PeerHarnessTest, PacketsThePeerRejects) {
     PeerVerdict verdict;
     std::string problem;  // part of the first problem line
     std::size_t copies;   // messages imported before the fault
+    bool sound;           // what the packet reader makes of it
   };
   HandPacket longTo, longFrom, longSubject, longDate, nulInText, noEndWord, typeThree;
   longTo.toUserName = std::string(36, 'T');
@@ -133,16 +156,16 @@ TEST_F(PeerHarnessTest, PacketsThePeerRejects) {
   noEndWord.tail = "";
   typeThree.packetType = 3;
   const std::vector<Case> cases = {
-      {"name of 36 characters", longTo, "00000001.pkt", PeerVerdict::Renamed, "Header strings too long", 0},
-      {"sender of 36 characters", longFrom, "00000001.pkt", PeerVerdict::Renamed, "Header strings too long", 0},
+      {"name of 36 characters", longTo, "00000001.pkt", PeerVerdict::Renamed, "Header strings too long", 0, false},
+      {"sender of 36 characters", longFrom, "00000001.pkt", PeerVerdict::Renamed, "Header strings too long", 0, false},
       {"subject of 72 characters", longSubject, "00000001.pkt", PeerVerdict::Renamed, "Header strings too long",
-       0},
-      {"date without NUL", longDate, "00000001.pkt", PeerVerdict::Renamed, "Header strings too long", 0},
+       0, false},
+      {"date without NUL", longDate, "00000001.pkt", PeerVerdict::Renamed, "Header strings too long", 0, false},
       // The text ends at the NUL, and what follows is taken for a message.
-      {"NUL inside the text", nulInText, "00000001.pkt", PeerVerdict::Renamed, "Unknown message type", 1},
-      {"no end word", noEndWord, "00000001.pkt", PeerVerdict::Renamed, "Packet header too short", 1},
-      {"packet type 3", typeThree, "00000001.pkt", PeerVerdict::Renamed, "is not a Type-2 packet", 0},
-      {"name not 8.3", HandPacket{}, "abc.pkt", PeerVerdict::Untouched, "", 0},
+      {"NUL inside the text", nulInText, "00000001.pkt", PeerVerdict::Renamed, "Unknown message type", 1, false},
+      {"no end word", noEndWord, "00000001.pkt", PeerVerdict::Renamed, "Packet header too short", 1, false},
+      {"packet type 3", typeThree, "00000001.pkt", PeerVerdict::Renamed, "is not a Type-2 packet", 0, false},
+      {"name not 8.3", HandPacket{}, "abc.pkt", PeerVerdict::Untouched, "", 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,7 +178,61 @@ TEST_F(PeerHarnessTest, PacketsThePeerRejects) {
       EXPECT_NE(tossed.problems[0].find(c.problem), std::string::npos) << tossed.problems[0];
     }
     EXPECT_EQ(tossed.copies.size(), c.copies);
+    const ParsedPacket parsed = ParsePacket(Bytes(c.packet));
+    EXPECT_EQ(parsed.sound(), c.sound) << (parsed.faults.empty() ? "" : parsed.faults[0]);
   }
+}
+
+// Stored messages written by the peer, the input fixtures for our side:
+// its packet reads soundly, and the *.msg it stores holds the letter with
+// junk after the NULs of its fields.
+TEST_F(PeerHarnessTest, PeerWrittenMessagesParse) {
+  PeerTosser peer(dir.pathOf("peer"));
+  PeerLetter robot;
+  robot.fromName = std::string(35, 'N');
+  robot.text = "%LIST\n%QUERY\n";
+  robot.msgId = true;
+  PeerLetter attach;
+  attach.toName = "FileFix";
+  attach.subject = "/x/y.zip";
+  attach.text = "Line one\nLine two\n";
+  attach.fileAttach = true;
+  attach.toAddr = "2:999/9";
+  const std::string intl = "\x01" "INTL ";
+
+  const ParsedPacket parsed = ParsePacket(peer.writePacket(attach));
+  ASSERT_TRUE(parsed.sound()) << parsed.faults[0];
+  ASSERT_EQ(parsed.messages.size(), 1u);
+  EXPECT_EQ(parsed.header.origNet, 251);
+  EXPECT_EQ(parsed.header.destNode, 9);
+  EXPECT_EQ(parsed.messages[0].toUserName, "FileFix");
+  EXPECT_EQ(parsed.messages[0].attribute, 0x0011);  // Private, FileAttached
+  EXPECT_EQ(parsed.messages[0].text, intl + "2:999/9 2:251/3\rLine one\rLine two\r");
+
+  const std::vector<PeerMessage> messages = peer.writeMessages({robot, attach});
+  ASSERT_EQ(messages.size(), 2u);
+  const PeerMessage& first = messages[0];
+  EXPECT_EQ(first.fromUserName, robot.fromName);
+  EXPECT_EQ(first.toUserName, "AreaFix");
+  EXPECT_EQ(first.subject, "password");
+  EXPECT_EQ(Route(first), "251/3 -> 250/0");
+  EXPECT_EQ(first.attribute, 0x0001);
+  EXPECT_EQ(first.text.rfind(intl + "2:250/0 2:251/3\r" "\x01" "MSGID: 2:251/3", 0), 0u) << first.text;
+  EXPECT_NE(first.text.find("\r%LIST\r%QUERY\r"), std::string::npos);
+  EXPECT_EQ(first.body, first.text + '\0');
+  const PeerMessage& second = messages[1];
+  EXPECT_EQ(second.subject, "/x/y.zip");
+  EXPECT_EQ(Route(second), "251/3 -> 999/9");
+  EXPECT_EQ(second.attribute, 0x0011);
+  EXPECT_EQ(second.text, parsed.messages[0].text);
+
+  // What makes them worth having: bytes behind the NUL of a name field.
+  std::size_t junk = 0;
+  for (const auto& message : messages) {
+    const std::string to = message.bytes.substr(36, 36);
+    for (std::size_t i = to.find('\0'); i < to.size(); ++i) junk += to[i] != '\0';
+  }
+  EXPECT_GT(junk, 0u);
 }
 
 }  // namespace
