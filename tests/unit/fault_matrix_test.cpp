@@ -1,0 +1,242 @@
+// Every file operation class failing at each place a routine uses it, over a
+// small mail system of every kind of message: the failure is reported with
+// its code and texts, the run goes on, the exit code tells only what was
+// done, and no mail comes to harm.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "platform/fault_seam.h"
+#include "support/mail_invariant.h"
+#include "support/mail_system.h"
+#include "support/test_support.h"
+
+namespace {
+
+using platform::FileOp;
+
+// 1.MSG announces B0000000.MO0 (two copy chunks), 2.MSG and 5.MSG are for
+// AreaFix, 3.MSG is routed, 4.MSG is for FileFix with bytes after its NULs.
+const std::vector<MailKind> kMail = {MailKind::Bundle, MailKind::Robot, MailKind::Routed, MailKind::RobotWithLeftover,
+                                     MailKind::Robot};
+
+struct ErrnoReport {
+  int err;
+  const char* name;
+  const char* code;  // as the "Error Detected = " line writes it
+  const char* logText;
+};
+
+const ErrnoReport kErrnos[] = {
+    {ENOENT, "ENOENT", " 53 ", "ERROR: File not found"},  {ENOSPC, "ENOSPC", " 61 ", "ERROR: Disk full"},
+    {EACCES, "EACCES", " 70 ", "ERROR: Permission denied"}, {EIO, "EIO", " 57 ", "ERROR: Device I/O error"},
+    {EMFILE, "EMFILE", " 67 ", "ERROR: Too many files"},
+};
+
+// What becomes of the message the fault hits; every other message is packed
+// or moved as without a fault.
+enum class Outcome {
+  Packed,            // as without the fault (a bundle: moved)
+  Kept,              // waiting unchanged, in no packet (a bundle: whole in PACKETS, no copy)
+  Duplicate,         // packed, yet waiting unmarked for the next run to pack again
+  NotEmptied,        // the bundle copied, left whole in PACKETS, its message deleted
+  AnnouncementKept,  // the bundle moved, its message still waiting
+  NothingRead,       // no message examined at all
+  RunEnds,           // the run ends with 255
+};
+
+enum class Modes { DeleteOn, DeleteOff, Both };
+
+struct Place {
+  const char* what;
+  FileOp op;
+  const char* opName;
+  int nth;
+  const char* pathPart;
+  std::vector<int> errnos;
+  std::size_t hit;  // index in kMail
+  Outcome outcome;
+  Modes modes = Modes::DeleteOn;
+  int calls = 1;  // consecutive calls that fail, from the nth on
+};
+
+// Ops are counted on the path part only, so log writes and other files do
+// not move the count. Packets go out in message order: 2.MSG's is the first,
+// 3.MSG's the second (its writes 14 to 26). Flushes under OUT: the bundle
+// copy, OUT itself, then each packet and OUT again.
+const Place kPlaces[] = {
+    // The scan's read of a message.
+    {"message open", FileOp::Open, "open", 1, "2.MSG", {ENOENT, EACCES, EMFILE, EIO}, 1, Outcome::Kept, Modes::Both},
+    {"message length", FileOp::Length, "length", 1, "2.MSG", {EIO}, 1, Outcome::Kept},
+    {"message lock held by another", FileOp::Lock, "lock", 1, "2.MSG", {EACCES}, 1, Outcome::Kept},
+    {"message lock failing", FileOp::Lock, "lock", 1, "2.MSG", {EIO}, 1, Outcome::Packed},
+    {"message header read", FileOp::Read, "read", 1, "2.MSG", {EIO, EACCES}, 1, Outcome::Kept, Modes::Both},
+    {"message body read", FileOp::Read, "read", 2, "2.MSG", {EIO}, 1, Outcome::Kept, Modes::Both},
+    {"message unlock", FileOp::Unlock, "unlock", 1, "2.MSG", {EIO}, 1, Outcome::Packed},
+    {"message close", FileOp::Close, "close", 1, "2.MSG", {EIO}, 1, Outcome::Packed},
+    {"routed message read", FileOp::Read, "read", 1, "3.MSG", {EIO}, 2, Outcome::Kept},
+    {"announcement read", FileOp::Read, "read", 1, "1.MSG", {EIO}, 0, Outcome::Kept},
+    // The packet writer.
+    {"packet create", FileOp::Create, "create", 1, ".PKT", {ENOSPC, EACCES, EMFILE, EIO}, 1, Outcome::Kept, Modes::Both},
+    {"packet lock refused", FileOp::Lock, "lock", 1, ".PKT", {EACCES}, 1, Outcome::Kept, Modes::Both},
+    {"packet lock failing", FileOp::Lock, "lock", 1, ".PKT", {EIO}, 1, Outcome::Packed},
+    {"packet header write", FileOp::Write, "write", 1, ".PKT", {ENOSPC, EIO}, 1, Outcome::Kept, Modes::Both},
+    {"packet date write", FileOp::Write, "write", 8, ".PKT", {ENOSPC}, 1, Outcome::Kept},
+    {"packet end word write", FileOp::Write, "write", 13, ".PKT", {ENOSPC, EIO}, 1, Outcome::Kept, Modes::Both},
+    {"packet flush", FileOp::Flush, "flush", 1, ".PKT", {EIO, ENOSPC}, 1, Outcome::Kept, Modes::Both},
+    {"packet directory flush", FileOp::Flush, "flush", 4, "OUT", {EIO}, 1, Outcome::Kept, Modes::Both},
+    {"packet unlock", FileOp::Unlock, "unlock", 1, ".PKT", {EIO}, 1, Outcome::Packed},
+    {"packet close", FileOp::Close, "close", 1, ".PKT", {EIO}, 1, Outcome::Kept, Modes::Both},
+    {"routed packet create", FileOp::Create, "create", 2, ".PKT", {ENOSPC}, 2, Outcome::Kept, Modes::Both},
+    {"routed packet write", FileOp::Write, "write", 20, ".PKT", {ENOSPC}, 2, Outcome::Kept, Modes::Both},
+    // Disposal of a packed message.
+    {"kill", FileOp::Delete, "delete", 1, "2.MSG", {ENOENT, EACCES, EIO}, 1, Outcome::Duplicate},
+    {"routed kill", FileOp::Delete, "delete", 1, "3.MSG", {EACCES}, 2, Outcome::Duplicate},
+    {"mark: open", FileOp::Open, "open", 2, "2.MSG", {ENOENT, EACCES, EMFILE}, 1, Outcome::Duplicate, Modes::DeleteOff},
+    {"mark: lock refused", FileOp::Lock, "lock", 2, "2.MSG", {EACCES}, 1, Outcome::Duplicate, Modes::DeleteOff},
+    {"mark: write", FileOp::Write, "write", 1, "2.MSG", {ENOSPC, EIO}, 1, Outcome::Duplicate, Modes::DeleteOff},
+    {"mark: unlock", FileOp::Unlock, "unlock", 2, "2.MSG", {EIO}, 1, Outcome::Packed, Modes::DeleteOff},
+    {"mark: close", FileOp::Close, "close", 2, "2.MSG", {EIO}, 1, Outcome::Packed, Modes::DeleteOff},
+    {"mark routed: write", FileOp::Write, "write", 1, "3.MSG", {EIO}, 2, Outcome::Duplicate, Modes::DeleteOff},
+    {"mark cut names: write", FileOp::Write, "write", 1, "4.MSG", {EIO}, 3, Outcome::Duplicate, Modes::DeleteOff},
+    // The bundle transfer.
+    {"bundle open", FileOp::Open, "open", 1, "PACKETS/B", {ENOENT, EACCES, EMFILE, EIO}, 0, Outcome::Kept,
+     Modes::Both},
+    {"bundle date", FileOp::GetDate, "getdate", 1, "PACKETS/B", {EIO}, 0, Outcome::Packed},
+    {"bundle first read", FileOp::Read, "read", 1, "PACKETS/B", {EIO}, 0, Outcome::Kept},
+    {"bundle second read", FileOp::Read, "read", 2, "PACKETS/B", {EIO}, 0, Outcome::Kept},
+    {"bundle close", FileOp::Close, "close", 1, "PACKETS/B", {EIO}, 0, Outcome::Packed},
+    {"copy create", FileOp::Create, "create", 1, "OUT/B", {ENOSPC, EACCES, EMFILE}, 0, Outcome::Kept},
+    {"copy first write", FileOp::Write, "write", 1, "OUT/B", {ENOSPC, EIO}, 0, Outcome::Kept},
+    {"copy second write", FileOp::Write, "write", 2, "OUT/B", {ENOSPC}, 0, Outcome::Kept},
+    {"copy date", FileOp::SetDate, "setdate", 1, "OUT/B", {EIO, EACCES}, 0, Outcome::Packed},
+    {"copy flush", FileOp::Flush, "flush", 1, "OUT/B", {EIO}, 0, Outcome::Kept},
+    {"copy directory flush", FileOp::Flush, "flush", 2, "OUT", {EIO}, 0, Outcome::Kept},
+    {"copy close", FileOp::Close, "close", 1, "OUT/B", {EIO}, 0, Outcome::Kept},
+    {"bundle emptying", FileOp::Create, "create", 1, "PACKETS/B", {EACCES, EIO}, 0, Outcome::NotEmptied, Modes::Both},
+    {"bundle emptied close", FileOp::Close, "close", 2, "PACKETS/B", {EIO}, 0, Outcome::Packed},
+    {"announcement kill", FileOp::Delete, "delete", 1, "1.MSG", {EACCES, EIO}, 0, Outcome::AnnouncementKept,
+     Modes::Both},
+    // The listing, which reports no failure of its own.
+    {"listing", FileOp::List, "list", 1, "NETMAIL", {ENOENT, EACCES, EMFILE, EIO}, 0, Outcome::NothingRead},
+    // The log failing: at its open, and at a write whose report fails too.
+    {"log open", FileOp::Open, "open", 1, "NETSHIP.LOG", {EACCES, EMFILE}, 0, Outcome::RunEnds},
+    {"log write", FileOp::Write, "write", 12, "NETSHIP.LOG", {ENOSPC, EIO}, 0, Outcome::RunEnds, Modes::DeleteOn, 2},
+};
+
+struct Expected {
+  MailReport figures;
+  int exitCode = 0;
+};
+
+Expected ExpectedFor(const Place& place) {
+  Expected expected;
+  MailReport& f = expected.figures;
+  bool packet = false, moved = false;
+  for (std::size_t n = 0; n < kMail.size(); ++n) {
+    Outcome outcome = n == place.hit ? place.outcome : Outcome::Packed;
+    if (place.outcome == Outcome::NothingRead) outcome = Outcome::Kept;
+    const bool bundle = kMail[n] == MailKind::Bundle;
+    switch (outcome) {
+      case Outcome::Packed:
+      case Outcome::NotEmptied:
+        ++(bundle ? f.announcementsDone : f.packedOnce);
+        (bundle ? moved : packet) = true;
+        break;
+      case Outcome::Kept:
+        ++f.kept;
+        break;
+      case Outcome::Duplicate:
+        ++f.duplicates;
+        packet = true;
+        break;
+      case Outcome::AnnouncementKept:
+        ++f.kept;
+        moved = true;
+        break;
+      case Outcome::NothingRead:
+      case Outcome::RunEnds:
+        break;
+    }
+    if (bundle) ++(moved ? f.bundlesMoved : f.bundlesWaiting);
+  }
+  expected.exitCode = (packet ? 2 : 0) + (moved ? 1 : 0);
+  return expected;
+}
+
+struct Row {
+  const Place* place;
+  ErrnoReport err;
+  bool deleteOff;
+  std::string Name() const {
+    return std::string(place->what) + " (" + place->opName + ":" + std::to_string(place->nth) + ":" + err.name + ":" +
+           place->pathPart + (deleteOff ? ", DELETE:OFF" : "") + ")";
+  }
+};
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  for (const Place& place : kPlaces) {
+    for (int err : place.errnos) {
+      const auto found = std::find_if(std::begin(kErrnos), std::end(kErrnos), [&](const auto& e) { return e.err == err; });
+      for (const bool deleteOff : {false, true}) {
+        const Modes wanted = deleteOff ? Modes::DeleteOff : Modes::DeleteOn;
+        if (place.modes == Modes::Both || place.modes == wanted) rows.push_back({&place, *found, deleteOff});
+      }
+    }
+  }
+  return rows;
+}
+
+bool ReportedWithTexts(const std::vector<std::string>& lines, const ErrnoReport& err) {
+  const std::string head = std::string("Error Detected = ") + err.code + " in Main Module";
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    if (lines[i] == head && lines[i + 1] == err.logText) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(FaultMatrix, EveryOperationFailingAtEachPlaceKeepsTheMail) {
+  const std::vector<Row> rows = Rows();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name());
+    const Place& place = *row.place;
+    ScratchDir dir;
+    const MailSnapshot before = TakeMailSnapshot(WriteMailSystem(dir, kMail, row.deleteOff));
+    for (int call = 0; call < place.calls; ++call) {
+      platform::InjectFault(place.op, place.nth + call, row.err.err, place.pathPart);
+    }
+    const int exitCode = RunInProcess(dir.path(), "");
+    const MailReport report = CheckMailInvariant(before, row.deleteOff);
+
+    EXPECT_EQ(report.lost + report.altered + report.bundlesLost, 0) << Describe(report);
+    EXPECT_EQ(report.partialPackets + report.partialTargets + report.otherFiles + report.overwritten, 0)
+        << Describe(report);
+    const std::vector<std::string> lines = ReportLines(dir);
+    if (place.outcome == Outcome::RunEnds) {
+      EXPECT_EQ(exitCode, 255);
+      continue;
+    }
+    const Expected expected = ExpectedFor(place);
+    EXPECT_EQ(exitCode, expected.exitCode) << Describe(report);
+    EXPECT_EQ(report.kept, expected.figures.kept) << Describe(report);
+    EXPECT_EQ(report.packedOnce, expected.figures.packedOnce) << Describe(report);
+    EXPECT_EQ(report.duplicates, expected.figures.duplicates) << Describe(report);
+    EXPECT_EQ(report.announcementsDone, expected.figures.announcementsDone) << Describe(report);
+    EXPECT_EQ(report.bundlesMoved, expected.figures.bundlesMoved) << Describe(report);
+    EXPECT_EQ(report.bundlesWaiting, expected.figures.bundlesWaiting) << Describe(report);
+    if (place.outcome == Outcome::NothingRead) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    } else {
+      EXPECT_TRUE(ReportedWithTexts(lines, row.err));
+      // The run went on to the last message.
+      EXPECT_NE(std::find(lines.begin(), lines.end(), "Examaning Message -> NETMAIL\\5.MSG"), lines.end());
+    }
+  }
+  std::printf("[ fault matrix ] %zu rows\n", rows.size());
+}
