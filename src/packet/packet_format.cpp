@@ -1,5 +1,7 @@
 #include "packet/packet_format.h"
 
+#include <algorithm>
+
 void AppendWord(std::string& bytes, std::int16_t value) {
   const auto word = static_cast<std::uint16_t>(value);
   bytes.push_back(static_cast<char>(word & 0xFF));
@@ -55,3 +57,11 @@ std::string PackedName(std::string_view field, std::size_t limit) {
 }
 
 std::string_view PackedText(std::string_view body) { return body.substr(0, body.find('\0')); }
+
+std::string PackedDateTime(std::string_view field) {
+  constexpr std::size_t kDateTimeBytes = 20;
+  std::string date(field.substr(0, std::min(field.find('\0'), kDateTimeBytes - 1)));
+  date.resize(kDateTimeBytes - 1, ' ');
+  date.push_back('\0');
+  return date;
+}

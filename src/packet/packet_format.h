@@ -46,4 +46,10 @@ std::string PackedName(std::string_view field, std::size_t limit);
 // The message text as packed: the body up to its first NUL.
 std::string_view PackedText(std::string_view body);
 
+// The 20 date bytes as packed: the field's text up to its first NUL, at
+// most 19 characters, filled with blanks to 19, then a NUL. Some readers
+// take the date as 20 fixed bytes, others up to its NUL; only a NUL in the
+// last byte reads the same both ways.
+std::string PackedDateTime(std::string_view field);
+
 void AppendWord(std::string& bytes, std::int16_t value);

@@ -76,10 +76,7 @@ bool WritePacket(const MessageHeader& message, std::string_view body) {
   complete &= platform::Write(file, Word(message.destNet));
   complete &= platform::Write(file, Word(PackedAttribute(message.attribute)));
   complete &= platform::Write(file, Word(message.cost));
-  // The date text ends in its NUL even when the stored field filled all 20 bytes.
-  std::string dateTime(FieldView(message.dateTime));
-  dateTime.back() = '\0';
-  complete &= platform::Write(file, dateTime);
+  complete &= platform::Write(file, PackedDateTime(FieldView(message.dateTime)));
   complete &= platform::Write(file, NulTerminated(PackedName(FieldView(message.toUserName), kPackedNameLimit)));
   complete &= platform::Write(file, NulTerminated(PackedName(FieldView(message.fromUserName), kPackedNameLimit)));
   complete &= platform::Write(file, NulTerminated(PackedName(FieldView(message.subject), kPackedSubjectLimit)));
