@@ -189,6 +189,25 @@ TEST_F(PacketWriterFields, PackedNamesTextAndAttribute) {
   EXPECT_EQ(runStatus, 2);
 }
 
+TEST_F(PacketWriterFields, PackedDateReadsTheSameAsTwentyBytesOrUpToItsNul) {
+  struct Case {
+    std::string stored;
+    std::string packed;
+  };
+  const Case cases[] = {
+      {"15 Jan 26  10:20:30", std::string("15 Jan 26  10:20:30") + '\0'},
+      {std::string("01 Feb 26  09:00\0zz", 19), std::string("01 Feb 26  09:00   ") + '\0'},
+      {"01 Feb 26  09:00:00XY", std::string("01 Feb 26  09:00:00") + '\0'},
+  };
+  for (const Case& c : cases) {
+    TestMessage message;
+    message.dateTime = c.stored;
+    const std::string bytes = StoredMessageBytes(message);
+    ASSERT_TRUE(WritePacket(HeaderFromBytes(bytes), std::string_view(bytes).substr(190)));
+    EXPECT_EQ(dir.read("OUT/" + packetName).substr(72, 20), c.packed) << c.stored;
+  }
+}
+
 TEST_F(PacketWriterFields, FailedPacketLeavesNoFileAndNoStatus) {
   struct Case {
     platform::FileOp op;
