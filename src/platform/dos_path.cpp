@@ -5,7 +5,8 @@
 
 #include <algorithm>
 #include <map>
-#include <vector>
+#include <set>
+#include <utility>
 
 namespace platform {
 
@@ -13,19 +14,13 @@ namespace {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
-}
-
-// The names of one directory in byte order, valid while the directory's
-// modification time is the one seen when it was listed.
+// The names of one directory, valid while the directory's modification time
+// is the one seen when it was listed. Held as (upper case, name) pairs, so
+// that the first case-insensitive match in byte order is one search away
+// also in a NetMail directory of thousands of messages.
 struct DirectoryNames {
   timespec modified{};
-  std::vector<std::string> names;
+  std::set<std::pair<std::string, std::string>> names;
 };
 
 std::map<std::string, DirectoryNames> directoryCache;
@@ -50,20 +45,19 @@ const DirectoryNames* NamesOf(const std::string& hostDir, bool fresh, bool& list
   listing.modified = info.st_mtim;
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") listing.names.emplace_back(name);
+    if (name != "." && name != "..") listing.names.emplace(UpperCase(name), name);
   }
   ::closedir(dir);
-  std::sort(listing.names.begin(), listing.names.end());
   return &(directoryCache[hostDir] = std::move(listing));
 }
 
 // The first case-insensitive match in byte order.
 const std::string* MatchIn(const DirectoryNames* listing, std::string_view component) {
   if (listing == nullptr) return nullptr;
-  for (const auto& name : listing->names) {
-    if (EqualIgnoringCase(name, component)) return &name;
-  }
-  return nullptr;
+  const std::string upper = UpperCase(component);
+  const auto first = listing->names.lower_bound({upper, std::string()});
+  if (first == listing->names.end() || first->first != upper) return nullptr;
+  return &first->second;
 }
 
 std::string Join(const std::string& base, std::string_view name) {
@@ -84,28 +78,17 @@ void UpdateCachedNames(const std::string& hostPath, bool added) {
   const auto slash = hostPath.rfind('/');
   const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
   auto& names = found->second.names;
-  const auto at = std::lower_bound(names.begin(), names.end(), name);
-  const bool present = at != names.end() && *at == name;
-  if (added && !present) names.insert(at, name);
-  if (!added && present) names.erase(at);
+  if (added) {
+    names.emplace(UpperCase(name), name);
+  } else {
+    names.erase({UpperCase(name), name});
+  }
   found->second.modified = info.st_mtim;
 }
 
-}  // namespace
-
-std::string UpperCase(std::string_view text) {
-  std::string result(text);
-  for (char& c : result) c = AsciiUpper(c);
-  return result;
-}
-
-std::string BackslashSeparators(std::string_view path) {
-  std::string result(path);
-  std::replace(result.begin(), result.end(), '/', '\\');
-  return result;
-}
-
-std::string HostPath(std::string_view dosPath) {
+// lookAgainOnMiss: a name the cached listing lacks is looked for in a fresh
+// listing before it is taken as written.
+std::string Resolve(std::string_view dosPath, bool lookAgainOnMiss) {
   std::string path = BackslashSeparators(dosPath);
   bool absolute = false;
   if (path.size() >= 2 && path[1] == ':' && AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z') {
@@ -130,8 +113,9 @@ std::string HostPath(std::string_view dosPath) {
         bool listed = false;
         const std::string* match = MatchIn(NamesOf(dir, false, listed), component);
         // Another program may have added the name without moving the
-        // directory's time stamp (its granularity is coarse): look again.
-        if (match == nullptr && !listed) match = MatchIn(NamesOf(dir, true, listed), component);
+        // directory's time stamp (its granularity is coarse): look again,
+        // unless the name is one about to be created exclusively.
+        if (match == nullptr && !listed && lookAgainOnMiss) match = MatchIn(NamesOf(dir, true, listed), component);
         if (match != nullptr) {
           candidate = Join(host, *match);
         } else {
@@ -144,6 +128,24 @@ std::string HostPath(std::string_view dosPath) {
   if (host.empty()) host = ".";
   return host;
 }
+
+}  // namespace
+
+std::string UpperCase(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = AsciiUpper(c);
+  return result;
+}
+
+std::string BackslashSeparators(std::string_view path) {
+  std::string result(path);
+  std::replace(result.begin(), result.end(), '/', '\\');
+  return result;
+}
+
+std::string HostPath(std::string_view dosPath) { return Resolve(dosPath, true); }
+
+std::string HostPathForNewFile(std::string_view dosPath) { return Resolve(dosPath, false); }
 
 std::string HostDirectoryOf(const std::string& hostPath) {
   const auto slash = hostPath.rfind('/');

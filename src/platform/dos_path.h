@@ -16,6 +16,15 @@ namespace platform {
 
 std::string HostPath(std::string_view dosPath);
 
+// For a file about to be created exclusively: as HostPath, but a name that
+// the directory's listing (kept while its time stamp stays) does not hold is
+// taken as free without listing the directory again. Listing the outbound
+// directory anew for every packet made a run cost the square of its packets.
+// The exclusive create still refuses the exact name; what may be missed is
+// a name in other letter case that another program added within the time
+// stamp's granularity.
+std::string HostPathForNewFile(std::string_view dosPath);
+
 // True when the directory that would hold hostPath does not exist: tells
 // "Path not found" from "File not found".
 bool ParentDirectoryMissing(const std::string& hostPath);

@@ -94,7 +94,7 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode) {
 
 CreateResult CreateNew(File& file, std::string_view dosPath) {
   if (file.isOpen()) Close(file);
-  std::string host = HostPath(dosPath);
+  std::string host = HostPathForNewFile(dosPath);
   if (int err = TakeFault(FileOp::Create, host)) {
     FailErrno(err, host);
     return CreateResult::Failed;
