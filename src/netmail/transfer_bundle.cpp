@@ -42,20 +42,6 @@ std::optional<std::string> RealPath(const std::string& hostPath) {
   return std::string(resolved);
 }
 
-// The subject comes from a message, so its path is outside input: it may
-// only name a file that really lies under packetsDir, or we would copy out
-// and then empty any file the program can write. Links and ".." are seen
-// through by comparing the resolved paths. A name that does not exist is
-// let through: its open fails and is reported like any missing bundle.
-bool SourceUnderPacketsDir(const std::string& bundleSource) {
-  const auto source = RealPath(platform::HostPath(bundleSource));
-  if (!source) return true;
-  const auto packets = RealPath(platform::HostPath(settings.packetsDir));
-  if (!packets) return false;
-  const std::string prefix = packets->back() == '/' ? *packets : *packets + "/";
-  return source->size() > prefix.size() && source->compare(0, prefix.size(), prefix) == 0;
-}
-
 // The target is one file directly in outboundDir. The name holds no
 // separator already; ":" is refused too, since with outboundDir empty a
 // drive form such as "C:.." would lead out of the current directory.
@@ -74,6 +60,20 @@ int DropPartialTarget(platform::File& source, platform::File& target) {
 
 }  // namespace
 
+// The subject comes from a message, so its path is outside input: it may
+// only name a file that really lies under packetsDir, or we would copy out
+// and then empty any file the program can write. Links and ".." are seen
+// through by comparing the resolved paths. A name that does not exist is
+// let through: its open fails and is reported like any missing bundle.
+bool BundleSourceUnderPacketsDir(const std::string& bundleSource) {
+  const auto source = RealPath(platform::HostPath(bundleSource));
+  if (!source) return true;
+  const auto packets = RealPath(platform::HostPath(settings.packetsDir));
+  if (!packets) return false;
+  const std::string prefix = packets->back() == '/' ? *packets : *packets + "/";
+  return source->size() > prefix.size() && source->compare(0, prefix.size(), prefix) == 0;
+}
+
 void TransferBundle(const StoredMessage& message) {
   if (!IsBundleAnnouncement(message.header)) return;
   const std::string bundleSource = FieldText(FieldView(message.header.subject));
@@ -83,7 +83,7 @@ void TransferBundle(const StoredMessage& message) {
   // A refused subject is checked before the target, so that it can never
   // stop the run either: "..", an empty name or outboundDir itself would
   // always be found to exist.
-  const bool acceptable = IsOneFileName(name) && SourceUnderPacketsDir(bundleSource);
+  const bool acceptable = IsOneFileName(name) && BundleSourceUnderPacketsDir(bundleSource);
   if (acceptable && FileExists(bundleTarget) <= 0) {
     reportLine("!ERROR DURING COPY PROCESS! -=- DESTINATION FILE EXISTS");
     throw RunStopped{kTargetExistsExitCode};

@@ -9,6 +9,10 @@
 
 void TransferBundle(const StoredMessage& message);
 
+// True when the DOS path from a subject names a file that really lies under
+// packetsDir, links and ".." resolved, or names nothing that exists.
+bool BundleSourceUnderPacketsDir(const std::string& bundleSource);
+
 // -1 when the file exists; otherwise the positive DOS code of the attribute
 // query (2 file not found, 3 path not found).
 int FileExists(std::string_view path);
