@@ -24,8 +24,9 @@ demo:
 	cmake --build $(BUILD) -j $(JOBS) --target netship
 	scripts/demo.sh $(BUILD)/netship
 
+# DESTDIR stages the files under another root, as packaging tools expect.
 install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD)
