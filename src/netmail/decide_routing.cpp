@@ -57,14 +57,15 @@ bool PassesChecks(const StoredMessage& message) {
 }
 
 // The first NOROUTE entry with the message's net decides by its node; only
-// the node's -1 stands for all, a net of -1 never equals a message's net.
+// the node's -1 stands for all, while a net of "*" matches no message, not
+// even one whose net word reads -1.
 bool NoRouteAllows(const MessageHeader& header) {
   bool pakthis = true;
   const NoRouteTable& table = settings.noRoute;
   const int count = std::min(table.entryCount, kNoRouteCapacity);
   for (int k = 1; k <= count; ++k) {
     const NoRouteEntry& entry = table.entries[static_cast<std::size_t>(k)];
-    if (entry.net != header.destNet) continue;
+    if (entry.net == -1 || entry.net != header.destNet) continue;
     DebugLine("DestNet: " + ReportForm(header.destNet) + " is EQUAL to Array Value " + ReportForm(entry.net));
     if (entry.node == header.destNode) {
       DebugLine("DestNode: " + ReportForm(header.destNode) + " is EQUAL to Array Var " + ReportForm(entry.node) +

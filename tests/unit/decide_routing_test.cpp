@@ -126,6 +126,9 @@ TEST(DecideRouting, RoutingOutcomes) {
        After::Unchanged},
       {"net * refuses nothing", 2, 260, 100, 0, hello, {"2:*/*", "2:*/100"}, true, false,
        Join(UpToWalk("260"), killed), After::Deleted},
+      {"net * refuses nothing, not even net -1", 2, -1, 100, 0, hello, {"2:*/*", "2:*/100"}, true, false,
+       Join({kExamining, kFlagsOff, "Msg Destination:-1 is NOT my Net of 250", kNoKludge, kCompare}, killed),
+       After::Deleted},
       {"empty table", 2, 260, 100, 0, hello, {}, true, false, Join(UpToWalk("260"), killed), After::Deleted},
       {"over the size limit", 2, 260, 300, 0, std::string(32766 - 190, 'x'), {"2:260/100"}, true, false,
        Join({"MESSAGE BODY EXCEEDS MAXIMUM SIZE -> " + kPath},
@@ -161,8 +164,8 @@ TEST(DecideRouting, RoutingOutcomes) {
     if (packed) {
       // The packet is addressed to the message's own destination.
       const std::string packet = dir.read("OUT/" + packets[0]);
-      EXPECT_EQ(WordAt(packet, 62), c.destNode) << c.what;
-      EXPECT_EQ(WordAt(packet, 66), c.destNet) << c.what;
+      EXPECT_EQ(WordAt(packet, 62), static_cast<std::uint16_t>(c.destNode)) << c.what;
+      EXPECT_EQ(WordAt(packet, 66), static_cast<std::uint16_t>(c.destNet)) << c.what;
     }
     switch (c.after) {
       case After::Unchanged: EXPECT_EQ(dir.read("NETMAIL/5.MSG"), stored) << c.what; break;
