@@ -59,7 +59,8 @@ raw=$work/raw
 # --- one measured run -----------------------------------------------------
 
 # run_once DIR EXPECTED-EXIT-CODE COMMAND...: runs COMMAND in DIR after the
-# input is on disk; sets elapsed (microseconds) and peak (kB, or empty).
+# input is on disk; sets elapsed (microseconds), peak (kB) and cpu (user and
+# system, microseconds), the last two empty without GNU time.
 run_once() {
   local dir=$1 expected=$2
   shift 2
@@ -67,14 +68,16 @@ run_once() {
   local status=0 start end
   start=$EPOCHREALTIME
   if [ -n "$timer" ]; then
-    (cd "$dir" && exec "$timer" -f %M -o "$work/peak" "$@" >"$work/output" 2>&1) || status=$?
+    (cd "$dir" && exec "$timer" -f '%M %U %S' -o "$work/usage" "$@" >"$work/output" 2>&1) || status=$?
   else
     (cd "$dir" && exec "$@" >"$work/output" 2>&1) || status=$?
   fi
   end=$EPOCHREALTIME
   elapsed=$((${end/./} - ${start/./}))
-  peak=""
-  [ -n "$timer" ] && peak=$(tail -n 1 "$work/peak")
+  peak="" cpu=""
+  if [ -n "$timer" ]; then
+    read -r peak cpu < <(tail -n 1 "$work/usage" | awk '{ printf "%d %d\n", $1, ($2 + $3) * 1e6 }')
+  fi
   if [ "$status" -ne "$expected" ]; then
     say "benchmark run failed: $* in $dir exited with $status, expected $expected"
     tail -n 20 "$work/output" >&2
@@ -95,17 +98,19 @@ check_mail() {
   fi
 }
 
+# check_bundle DIR COPY-SIZE SOURCE-SIZE-AFTER
 check_bundle() {
-  local size
+  local size left
   size=$(stat -c %s "$1/OUTBOUND/0000FFFF.MO0" 2>/dev/null || echo missing)
-  if [ "$size" != "$2" ]; then
-    say "bundle copy in $1 is $size bytes, expected $2"
+  left=$(stat -c %s "$1/PACKETS/0000FFFF.MO0" 2>/dev/null || echo missing)
+  if [ "$size" != "$2" ] || [ "$left" != "$3" ]; then
+    say "bundle in $1: copy $size bytes (expected $2), source left $left bytes (expected $3)"
     exit 1
   fi
 }
 
 # record CASE PROGRAM: one line of raw results.
-record() { printf '%s %s %s %s\n' "$1" "$2" "$elapsed" "${peak:-0}" >>"$raw"; }
+record() { printf '%s %s %s %s %s\n' "$1" "$2" "$elapsed" "${peak:-0}" "${cpu:-0}" >>"$raw"; }
 
 fresh_input() {
   rm -rf "$1"
@@ -125,48 +130,64 @@ case_amount() {
 }
 case_handled() { case $1 in bundle*) echo 1 ;; routed10000) echo 1000 ;; *) case_amount "$1" ;; esac; }
 
-for name in $cases; do
+copy_bundle='cp --preserve=timestamps PACKETS/0000FFFF.MO0 OUTBOUND/0000FFFF.MO0 && sync OUTBOUND/0000FFFF.MO0 OUTBOUND'
+
+# one_round CASE RECORD: NetShip and what it is compared with, each on fresh
+# input; RECORD no for the warm-up round, whose times are not kept.
+one_round() {
+  local name=$1 keep=$2 kind amount handled dir=$work/$1
   kind=$(case_kind "$name")
   amount=$(case_amount "$name")
   handled=$(case_handled "$name")
-  say "$name: $repeat repetitions"
-  for ((run = 1; run <= repeat; ++run)); do
-    dir=$work/$name
-    if [ "$kind" = bundle ]; then
-      fresh_input "$dir" bundle "$amount"
-      run_once "$dir" 1 "$netship" netship.cfg
-      check_bundle "$dir" "$amount"
-      record "$name" netship
-      fresh_input "$dir" bundle "$amount"
-      run_once "$dir" 0 sh -c 'cp --preserve=timestamps PACKETS/0000FFFF.MO0 OUTBOUND/0000FFFF.MO0 &&
-                               sync OUTBOUND/0000FFFF.MO0 OUTBOUND'
-      check_bundle "$dir" "$amount"
-      record "$name" other
-    else
-      fresh_input "$dir" "$kind" "$amount"
-      run_once "$dir" 2 "$netship" netship.cfg
-      check_mail "$dir" $((amount - handled)) "$handled"
-      record "$name" netship
-      fresh_input "$dir" "$kind" "$amount"
-      run_once "$dir" 0 "$baseline" NETMAIL OUTBOUND
-      check_mail "$dir" $((amount - handled)) "$handled"
-      record "$name" other
-    fi
-  done
-  rm -rf "$dir"
+  if [ "$kind" = bundle ]; then
+    fresh_input "$dir" bundle "$amount"
+    run_once "$dir" 1 "$netship" netship.cfg
+    check_bundle "$dir" "$amount" 0
+    [ "$keep" = yes ] && record "$name" netship
+    fresh_input "$dir" bundle "$amount"
+    run_once "$dir" 0 sh -c "$copy_bundle"
+    check_bundle "$dir" "$amount" "$amount"
+    [ "$keep" = yes ] && record "$name" other
+    # The same file work as NetShip's: the bundle is also emptied in place.
+    fresh_input "$dir" bundle "$amount"
+    run_once "$dir" 0 sh -c "$copy_bundle && : >PACKETS/0000FFFF.MO0"
+    check_bundle "$dir" "$amount" 0
+    [ "$keep" = yes ] && record "$name" emptied
+  else
+    fresh_input "$dir" "$kind" "$amount"
+    run_once "$dir" 2 "$netship" netship.cfg
+    check_mail "$dir" $((amount - handled)) "$handled"
+    [ "$keep" = yes ] && record "$name" netship
+    fresh_input "$dir" "$kind" "$amount"
+    run_once "$dir" 0 "$baseline" NETMAIL OUTBOUND
+    check_mail "$dir" $((amount - handled)) "$handled"
+    [ "$keep" = yes ] && record "$name" other
+  fi
+  return 0
+}
+
+load_before=$(cut -d' ' -f1 /proc/loadavg)
+for name in $cases; do
+  say "$name: a warm-up round, then $repeat measured rounds"
+  one_round "$name" no
+  for ((run = 1; run <= repeat; ++run)); do one_round "$name" yes; done
+  rm -rf "${work:?}/$name"
 done
+load_after=$(cut -d' ' -f1 /proc/loadavg)
 
 # --- the report -------------------------------------------------------------
 
-# median CASE PROGRAM: median wall time in microseconds.
+# median CASE PROGRAM [COLUMN]: median wall time (or CPU time, column 5) in
+# microseconds.
 median() {
-  awk -v c="$1" -v p="$2" '$1 == c && $2 == p { print $3 }' "$raw" | sort -n |
+  awk -v c="$1" -v p="$2" -v f="${3:-3}" '$1 == c && $2 == p { print $f }' "$raw" | sort -n |
     awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
 # peak_kb CASE PROGRAM: the largest peak memory of its runs.
 peak_kb() { awk -v c="$1" -v p="$2" '$1 == c && $2 == p && $4 > m { m = $4 } END { print m + 0 }' "$raw"; }
 
 seconds() { awk -v u="$1" 'BEGIN { printf "%.3f s", u / 1e6 }'; }
+cpu_seconds() { if [ -n "$timer" ]; then awk -v u="$1" 'BEGIN { printf "%.2f s", u / 1e6 }'; else echo n/a; fi; }
 rate() { awk -v n="$1" -v u="$2" 'BEGIN { printf "%.0f", n / (u / 1e6) }'; }
 megabytes() { awk -v k="$1" 'BEGIN { if (k == 0) print "n/a"; else printf "%.1f MB", k / 1024 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
@@ -183,32 +204,35 @@ has_case() { [[ " $cases " == *" $1 "* ]]; }
 
 results=$work/results.md
 {
-  echo "Measured by \`make bench\` ($repeat runs per case, median wall time; peak memory is the largest"
-  echo "maximum resident size of any run, from \`/usr/bin/time\`). Every run starts from freshly"
+  echo "Measured by \`make bench\` ($repeat runs per case, median wall time; CPU is user plus system"
+  echo "time, median; peak memory is the largest maximum resident size of any run; both from"
+  echo "\`/usr/bin/time\`, in steps of 10 ms for CPU). Every run starts from freshly"
   echo "generated mail with its input flushed to disk; the minimal program"
   echo "(\`bench/baseline_mail.cpp\`) lists NetMail, and per message reads it, creates a packet"
   echo "exclusively, writes it, flushes the packet and the outbound directory, and deletes the message."
   echo "Machine: $(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),"
-  echo "Linux $(uname -r), file system $(df -T "$work" | awk 'NR == 2 { print $2 }')."
+  echo "Linux $(uname -r), file system $(df -T "$work" | awk 'NR == 2 { print $2 }'); load average $load_before"
+  echo "before and $load_after after the runs (other work on the machine makes the times vary)."
   echo
-  echo "| messages | NetShip | minimal program | ratio | NetShip msg/s | minimal msg/s | NetShip peak memory | minimal peak memory |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| messages | NetShip | minimal program | ratio | NetShip msg/s | minimal msg/s | NetShip CPU | minimal CPU | NetShip peak memory | minimal peak memory |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   for name in routed100 routed1000 robot1000 routed10000; do
     has_case "$name" || continue
     a=$(median "$name" netship)
     b=$(median "$name" other)
     n=$(case_handled "$name")
-    echo "| $(label "$name") | $(seconds "$a") | $(seconds "$b") | $(ratio "$a" "$b") | $(rate "$n" "$a") | $(rate "$n" "$b") | $(megabytes "$(peak_kb "$name" netship)") | $(megabytes "$(peak_kb "$name" other)") |"
+    echo "| $(label "$name") | $(seconds "$a") | $(seconds "$b") | $(ratio "$a" "$b") | $(rate "$n" "$a") | $(rate "$n" "$b") | $(cpu_seconds "$(median "$name" netship 5)") | $(cpu_seconds "$(median "$name" other 5)") | $(megabytes "$(peak_kb "$name" netship)") | $(megabytes "$(peak_kb "$name" other)") |"
   done
   echo
-  echo "| bundle | NetShip (whole run) | cp and sync | NetShip speed | cp speed | speed ratio | NetShip peak memory |"
-  echo "|---|---:|---:|---:|---:|---:|---:|"
+  echo "| bundle | NetShip (whole run) | cp and sync | speed ratio to cp | cp, sync, source emptied | speed ratio to that | NetShip speed | cp speed | NetShip peak memory |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
   for name in bundle1M bundle100M; do
     has_case "$name" || continue
     a=$(median "$name" netship)
     b=$(median "$name" other)
+    c=$(median "$name" emptied)
     bytes=$(case_amount "$name")
-    echo "| $(label "$name") | $(seconds "$a") | $(seconds "$b") | $(mb_per_s "$bytes" "$a") | $(mb_per_s "$bytes" "$b") | $(ratio "$b" "$a") | $(megabytes "$(peak_kb "$name" netship)") |"
+    echo "| $(label "$name") | $(seconds "$a") | $(seconds "$b") | $(ratio "$b" "$a") | $(seconds "$c") | $(ratio "$c" "$a") | $(mb_per_s "$bytes" "$a") | $(mb_per_s "$bytes" "$b") | $(megabytes "$(peak_kb "$name" netship)") |"
   done
   echo
   echo "| target | measured | met |"
@@ -223,25 +247,29 @@ results=$work/results.md
   [ -n "$worst_case" ] && echo "| within 1.3x of the minimal program | worst ${worst}x ($worst_case) | $(verdict "$worst" 1.3 max) |"
   if has_case routed100 && has_case routed1000; then
     r=$(awk -v a="$(median routed1000 netship)" -v b="$(median routed100 netship)" 'BEGIN { printf "%.2f", a / b }')
-    echo "| 1,000 routed cost at most 11x of 100 | ${r}x | $(verdict "$r" 11 max) |"
+    m=$(ratio "$(median routed1000 other)" "$(median routed100 other)")
+    echo "| 1,000 routed cost at most 11x of 100 | ${r}x (minimal program $m) | $(verdict "$r" 11 max) |"
   fi
   if has_case routed1000 && has_case routed10000; then
     r=$(awk -v a="$(median routed10000 netship)" -v b="$(median routed1000 netship)" 'BEGIN { printf "%.2f", a / b }')
-    echo "| a directory of 10,000 costs at most 1.5x of one of 1,000 | ${r}x | $(verdict "$r" 1.5 max) |"
+    m=$(ratio "$(median routed10000 other)" "$(median routed1000 other)")
+    echo "| a directory of 10,000 costs at most 1.5x of one of 1,000 | ${r}x (minimal program $m) | $(verdict "$r" 1.5 max) |"
   fi
   if [ -n "$timer" ]; then
     top_kb=$(awk '$2 == "netship" && $4 > m { m = $4 } END { print m + 0 }' "$raw")
     echo "| peak memory under 8 MB | largest $(megabytes "$top_kb") | $(verdict "$top_kb" 8192 max) |"
   fi
-  slowest=""
+  slowest="" same_work=""
   for name in bundle1M bundle100M; do
     has_case "$name" || continue
     r=$(awk -v a="$(median "$name" netship)" -v b="$(median "$name" other)" 'BEGIN { printf "%.2f", b / a }')
     slowest="$slowest$(label "$name") ${r}x, "
+    same_work="$same_work$(label "$name") $(ratio "$(median "$name" emptied)" "$(median "$name" netship)"), "
     if [ -z "${least:-}" ] || awk -v r="$r" -v l="$least" 'BEGIN { exit !(r < l) }'; then least=$r; fi
   done
-  [ -n "$slowest" ] && echo "| bundle copy at least 0.8x of cp's speed | ${slowest%, } | $(verdict "$least" 0.8 min) |"
+  [ -n "$slowest" ] &&
+    echo "| bundle copy at least 0.8x of cp's speed | ${slowest%, } (cp with the source emptied too: ${same_work%, }) | $(verdict "$least" 0.8 min) |"
 } >"$results"
 
 cat "$results"
-say "raw times (microseconds) and peaks (kB): $raw"
+say "raw results (case, program, wall us, peak kB, CPU us): $raw"
