@@ -2,14 +2,14 @@
 # Builds the libFuzzer targets with clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer in build-fuzz-clang, then runs each target for
 # the given number of seconds (default 60) over a copy of its seed corpus in
-# fuzz/corpus. Fails on the first crash, leak, hang or broken check; the input
+# fuzz/corpus, with the words of fuzz/<target>.dict. Fails on the first crash, leak, hang or broken check; the input
 # is kept in build-fuzz-clang/artifacts/<target>/.
 #
 # Long runs, for example an hour per target:
 #   scripts/fuzz.sh 3600
 # One target on several cores, growing a corpus of its own (dir holds a copy
 # of fuzz/corpus/message):
-#   build-fuzz-clang/fuzz/message_fuzzer -fork=8 -max_total_time=3600 dir
+#   build-fuzz-clang/fuzz/message_fuzzer -fork=8 -max_total_time=3600 -dict=fuzz/message.dict dir
 # Replaying one input: build-fuzz-clang/fuzz/<target>_fuzzer <file>
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -28,7 +28,7 @@ for target in config message dos_path; do
   cp -r "fuzz/corpus/$target" "$work/$target"
   mkdir -p "$build/artifacts/$target"
   if ! TMPDIR="$work" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-      "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 \
+      "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 -dict="$top/fuzz/$target.dict" \
       -artifact_prefix="$build/artifacts/$target/" "$work/$target"; then
     echo "${target}_fuzzer failed; the input is in $build/artifacts/$target/" >&2
     exit 1
