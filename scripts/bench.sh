@@ -112,8 +112,18 @@ check_bundle() {
 # record CASE PROGRAM: one line of raw results.
 record() { printf '%s %s %s %s %s\n' "$1" "$2" "$elapsed" "${peak:-0}" "${cpu:-0}" >>"$raw"; }
 
+# On ext4 without a journal every new file skips the inodes freed in the last
+# half minute, so deleting the last round's thousands of files just before a
+# run would slow its creates. Used mail is set aside and removed at the end;
+# a bundle directory holds few files and goes at once.
+used=$work/used
+mkdir -p "$used"
 fresh_input() {
-  rm -rf "$1"
+  if [ "$2" = bundle ]; then
+    rm -rf "$1"
+  elif [ -e "$1" ]; then
+    mv "$1" "$(mktemp -d "$used/XXXXXX")/"
+  fi
   "$generate" "$1" "$2" "$3"
 }
 
@@ -171,7 +181,7 @@ for name in $cases; do
   say "$name: a warm-up round, then $repeat measured rounds"
   one_round "$name" no
   for ((run = 1; run <= repeat; ++run)); do one_round "$name" yes; done
-  rm -rf "${work:?}/$name"
+  mv "${work:?}/$name" "$(mktemp -d "$used/XXXXXX")/"
 done
 load_after=$(cut -d' ' -f1 /proc/loadavg)
 
@@ -272,4 +282,5 @@ results=$work/results.md
 } >"$results"
 
 cat "$results"
+rm -rf "$used"
 say "raw results (case, program, wall us, peak kB, CPU us): $raw"
