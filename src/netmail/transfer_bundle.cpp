@@ -51,10 +51,13 @@ bool IsOneFileName(const std::string& name) {
 
 // A copy that is not complete and on disk must not be left for the uplink
 // to collect as a cut bundle, nor stop the next run as an existing target.
+// A copy still without its name vanishes as it is closed; under the name
+// it must not be left behind.
 int DropPartialTarget(platform::File& source, platform::File& target) {
+  const bool named = !target.unnamed;
   platform::Close(source);
   platform::Close(target);
-  platform::DeleteHostFile(target.hostPath);
+  if (named) platform::DeleteHostFile(target.hostPath);
   return kCopyFailed;
 }
 
@@ -118,10 +121,12 @@ int CopyFileKeepDate(std::string_view sourcePath, std::string_view targetPath) {
   platform::File source;
   if (!platform::Open(source, sourcePath, platform::OpenMode::ReadOnly)) return kSourceNotOpened;
   const std::optional<timespec> written = platform::LastWriteTime(source);
-  // The target was found free just before; creating it exclusively keeps a
-  // file that appeared since then from being emptied.
+  // The target was found free just before; it is written without a name
+  // and named exclusively once complete, so that neither a file that
+  // appeared since then is emptied nor a crash leaves a cut bundle under
+  // the name.
   platform::File target;
-  if (platform::CreateNew(target, targetPath) != platform::CreateResult::Created) {
+  if (platform::CreateUnnamed(target, targetPath) != platform::CreateResult::Created) {
     platform::Close(source);
     return kCopyFailed;
   }
@@ -135,7 +140,8 @@ int CopyFileKeepDate(std::string_view sourcePath, std::string_view targetPath) {
   platform::Close(source);
   if (written) platform::SetLastWriteTime(target, *written);
   // On disk, name included, before the caller empties the source.
-  if (!platform::Flush(target) || !platform::Close(target) || !platform::FlushDirectoryOf(target.hostPath)) {
+  if (!platform::Flush(target) || platform::NameNew(target, targetPath) != platform::CreateResult::Created ||
+      !platform::Close(target) || !platform::FlushDirectoryOf(target.hostPath)) {
     return DropPartialTarget(source, target);
   }
   return kCopied;

@@ -32,12 +32,13 @@ PacketHeader FillPacketHeader(const MessageHeader& message) {
   return header;
 }
 
-// Creates the packet under the next name that is free: a waiting packet of
-// an earlier run is never opened, let alone overwritten.
-bool CreatePacketFile(platform::File& file) {
+// Takes the step under the current packet name and, while that name is
+// taken, under the names after it: a waiting packet of an earlier run is
+// never opened, let alone overwritten.
+bool UnderAFreeName(platform::File& file, platform::CreateResult (*step)(platform::File&, std::string_view)) {
   for (int tries = 0; tries < kPacketNamesPerRun; ++tries) {
-    NextPacketName();
-    switch (platform::CreateNew(file, settings.outboundDir + packetName)) {
+    if (tries > 0) NextPacketName();
+    switch (step(file, settings.outboundDir + packetName)) {
       case platform::CreateResult::Created: return true;
       case platform::CreateResult::Failed: return false;
       case platform::CreateResult::NameTaken: break;
@@ -63,7 +64,10 @@ std::string NulTerminated(std::string text) {
 bool WritePacket(const MessageHeader& message, std::string_view body) {
   const PacketHeader header = FillPacketHeader(message);
   platform::File file;
-  const bool created = CreatePacketFile(file);
+  NextPacketName();
+  // Written without a name and named once complete, so that a crash can
+  // leave no partial file under a packet name for the uplink to collect.
+  const bool created = UnderAFreeName(file, platform::CreateUnnamed);
 
   // Each step runs even after one before it failed, so that every failure
   // is reported; complete tells whether the packet holds the whole message.
@@ -83,13 +87,15 @@ bool WritePacket(const MessageHeader& message, std::string_view body) {
   complete &= platform::Write(file, NulTerminated(std::string(PackedText(body))));
   complete &= platform::Write(file, Word(0));
   if (complete) complete = platform::Flush(file);
+  if (complete) complete = UnderAFreeName(file, platform::NameNew);
   platform::UnlockWhole(file);
   const std::string hostPath = file.hostPath;
+  const bool named = created && !file.unnamed;
   complete &= platform::Close(file);
   if (complete) complete = platform::FlushDirectoryOf(hostPath);
 
   if (!complete) {
-    if (created) platform::DeleteHostFile(hostPath);
+    if (named) platform::DeleteHostFile(hostPath);
     return false;
   }
   RaiseStatusForPacket();

@@ -21,8 +21,9 @@ struct ArmedFault {
 
 std::vector<ArmedFault> armedFaults;
 long operationsUntilKill = 0;
+long operationsTaken = 0;
 
-constexpr std::array<std::pair<std::string_view, FileOp>, 14> kOpNames{{
+constexpr std::array<std::pair<std::string_view, FileOp>, 15> kOpNames{{
     {"open", FileOp::Open},       {"create", FileOp::Create},
     {"length", FileOp::Length},   {"lock", FileOp::Lock},
     {"unlock", FileOp::Unlock},   {"read", FileOp::Read},
@@ -30,6 +31,7 @@ constexpr std::array<std::pair<std::string_view, FileOp>, 14> kOpNames{{
     {"flush", FileOp::Flush},     {"delete", FileOp::Delete},
     {"getdate", FileOp::GetDate}, {"setdate", FileOp::SetDate},
     {"list", FileOp::List},       {"attributes", FileOp::Attributes},
+    {"link", FileOp::Link},
 }};
 
 constexpr std::array<std::pair<std::string_view, int>, 8> kErrnoNames{{
@@ -60,7 +62,10 @@ void ClearFaults() {
   operationsUntilKill = 0;
 }
 
+long OperationsTaken() { return operationsTaken; }
+
 int TakeFault(FileOp op, std::string_view hostPath) {
+  ++operationsTaken;
   if (operationsUntilKill > 0 && --operationsUntilKill == 0) {
     ::kill(::getpid(), SIGKILL);
   }

@@ -20,6 +20,7 @@ enum class FileOp {
   SetDate,
   List,      // directory listing
   Attributes,
+  Link,      // giving an unnamed new file its name
 };
 
 // The n-th call (from 1) of op from now on fails with err instead of
@@ -32,6 +33,10 @@ void InjectFault(FileOp op, int nthCall, int err, std::string_view pathPart = {}
 void KillAtOperation(long nthOperation);
 
 void ClearFaults();
+
+// File operations taken since the process started (ClearFaults leaves the
+// count alone), so that a test can spread kill points over a whole run.
+long OperationsTaken();
 
 // Called by every file operation before it reaches the system: 0 to go on,
 // otherwise the errno to fail with.

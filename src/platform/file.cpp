@@ -31,7 +31,16 @@ bool FailErrno(int err, const std::string& hostPath = {}) {
 void Adopt(File& file, int fd, std::string hostPath) {
   file.fd = fd;
   file.lockedByOther = false;
+  file.unnamed = false;
   file.hostPath = std::move(hostPath);
+}
+
+// An open file is linked under a new name through its /proc entry.
+std::string ProcPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+bool UnnamedFilesUsable() {
+  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
+  return usable;
 }
 
 int CloseDescriptor(int fd) { return ::close(fd); }
@@ -48,7 +57,7 @@ bool LockRegion(File& file, short type) {
 }  // namespace
 
 File::File(File&& other) noexcept
-    : fd(other.fd), lockedByOther(other.lockedByOther), hostPath(std::move(other.hostPath)) {
+    : fd(other.fd), lockedByOther(other.lockedByOther), unnamed(other.unnamed), hostPath(std::move(other.hostPath)) {
   other.fd = -1;
 }
 
@@ -57,6 +66,7 @@ File& File::operator=(File&& other) noexcept {
     if (fd >= 0) CloseDescriptor(fd);
     fd = other.fd;
     lockedByOther = other.lockedByOther;
+    unnamed = other.unnamed;
     hostPath = std::move(other.hostPath);
     other.fd = -1;
   }
@@ -107,6 +117,47 @@ CreateResult CreateNew(File& file, std::string_view dosPath) {
   }
   NoteNameAdded(host);
   Adopt(file, fd, std::move(host));
+  return CreateResult::Created;
+}
+
+CreateResult CreateUnnamed(File& file, std::string_view dosPath) {
+  if (!UnnamedFilesUsable()) return CreateNew(file, dosPath);
+  if (file.isOpen()) Close(file);
+  std::string host = HostPath(dosPath);
+  if (int err = TakeFault(FileOp::Create, host)) {
+    FailErrno(err, host);
+    return CreateResult::Failed;
+  }
+  const int fd = ::open(HostDirectoryOf(host).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return CreateNew(file, dosPath);
+    FailErrno(errno, host);
+    return CreateResult::Failed;
+  }
+  Adopt(file, fd, std::move(host));
+  file.unnamed = true;
+  return CreateResult::Created;
+}
+
+CreateResult NameNew(File& file, std::string_view dosPath) {
+  if (!file.isOpen()) {
+    Fail(kFileNotOpen);
+    return CreateResult::Failed;
+  }
+  if (!file.unnamed) return CreateResult::Created;
+  std::string host = HostPath(dosPath);
+  if (int err = TakeFault(FileOp::Link, host)) {
+    FailErrno(err, host);
+    return CreateResult::Failed;
+  }
+  if (::linkat(AT_FDCWD, ProcPathOf(file.fd).c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (errno == EEXIST) return CreateResult::NameTaken;
+    FailErrno(errno, host);
+    return CreateResult::Failed;
+  }
+  NoteNameAdded(host);
+  file.unnamed = false;
+  file.hostPath = std::move(host);
   return CreateResult::Created;
 }
 

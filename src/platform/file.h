@@ -23,6 +23,9 @@ struct File {
   // Another process holds a lock on the file: reads and writes under our
   // refused lock fail with 70, as they would on a locked DOS region.
   bool lockedByOther = false;
+  // Made by CreateUnnamed and not yet given its name: hostPath is the name
+  // it is meant to take, and nothing stands under it on our behalf.
+  bool unnamed = false;
   std::string hostPath;
 
   File() = default;
@@ -50,6 +53,17 @@ enum class CreateResult { Created, NameTaken, Failed };
 // file or following a link. A taken name is not reported: the caller picks
 // another.
 CreateResult CreateNew(File& file, std::string_view dosPath);
+
+// A new file in the directory of dosPath that has no name while it is
+// written, so that a crash leaves nothing partial under any name; NameNew
+// gives it its name once it is complete. Where the file system keeps no
+// unnamed files it is created under dosPath at once, as CreateNew does.
+CreateResult CreateUnnamed(File& file, std::string_view dosPath);
+
+// Gives a file from CreateUnnamed the name dosPath, never over an existing
+// name or through a link; a taken name is not reported. A file that has its
+// name already keeps it.
+CreateResult NameNew(File& file, std::string_view dosPath);
 
 std::optional<std::int64_t> Length(File& file);
 

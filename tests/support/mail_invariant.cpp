@@ -285,6 +285,10 @@ MailReport CheckMailInvariant(const MailSnapshot& before, bool deleteOff) {
   return report;
 }
 
+bool NoHarm(const MailReport& r) {
+  return r.lost + r.altered + r.bundlesLost + r.partialPackets + r.partialTargets + r.overwritten + r.otherFiles == 0;
+}
+
 std::string Describe(const MailReport& r) {
   std::ostringstream text;
   text << "kept " << r.kept << ", packed once " << r.packedOnce << ", duplicates " << r.duplicates << ", lost "

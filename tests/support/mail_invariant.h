@@ -56,5 +56,10 @@ struct MailReport {
 // their first NUL.
 MailReport CheckMailInvariant(const MailSnapshot& before, bool deleteOff = false);
 
+// Nothing lost or altered, nothing partial, nothing overwritten and no
+// file of unknown kind: what every run must leave, however it ended.
+// Duplicates and messages still waiting are no harm.
+bool NoHarm(const MailReport& report);
+
 // The figures on one line, then the problems.
 std::string Describe(const MailReport& report);

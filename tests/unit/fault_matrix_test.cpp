@@ -88,6 +88,7 @@ const Place kPlaces[] = {
     {"packet end word write", FileOp::Write, "write", 13, ".PKT", {ENOSPC, EIO}, 1, Outcome::Kept, Modes::Both},
     {"packet flush", FileOp::Flush, "flush", 1, ".PKT", {EIO, ENOSPC}, 1, Outcome::Kept, Modes::Both},
     {"packet directory flush", FileOp::Flush, "flush", 4, "OUT", {EIO}, 1, Outcome::Kept, Modes::Both},
+    {"packet naming", FileOp::Link, "link", 1, ".PKT", {ENOSPC, EIO, EACCES}, 1, Outcome::Kept, Modes::Both},
     {"packet unlock", FileOp::Unlock, "unlock", 1, ".PKT", {EIO}, 1, Outcome::Packed},
     {"packet close", FileOp::Close, "close", 1, ".PKT", {EIO}, 1, Outcome::Kept, Modes::Both},
     {"routed packet create", FileOp::Create, "create", 2, ".PKT", {ENOSPC}, 2, Outcome::Kept, Modes::Both},
@@ -115,6 +116,7 @@ const Place kPlaces[] = {
     {"copy date", FileOp::SetDate, "setdate", 1, "OUT/B", {EIO, EACCES}, 0, Outcome::Packed},
     {"copy flush", FileOp::Flush, "flush", 1, "OUT/B", {EIO}, 0, Outcome::Kept},
     {"copy directory flush", FileOp::Flush, "flush", 2, "OUT", {EIO}, 0, Outcome::Kept},
+    {"copy naming", FileOp::Link, "link", 1, "OUT/B", {ENOSPC, EIO}, 0, Outcome::Kept},
     {"copy close", FileOp::Close, "close", 1, "OUT/B", {EIO}, 0, Outcome::Kept},
     {"bundle emptying", FileOp::Create, "create", 1, "PACKETS/B", {EACCES, EIO}, 0, Outcome::NotEmptied, Modes::Both},
     {"bundle emptied close", FileOp::Close, "close", 2, "PACKETS/B", {EIO}, 0, Outcome::Packed},
@@ -214,9 +216,7 @@ TEST(FaultMatrix, EveryOperationFailingAtEachPlaceKeepsTheMail) {
     const int exitCode = RunInProcess(dir.path(), "");
     const MailReport report = CheckMailInvariant(before, row.deleteOff);
 
-    EXPECT_EQ(report.lost + report.altered + report.bundlesLost, 0) << Describe(report);
-    EXPECT_EQ(report.partialPackets + report.partialTargets + report.otherFiles + report.overwritten, 0)
-        << Describe(report);
+    EXPECT_TRUE(NoHarm(report)) << Describe(report);
     const std::vector<std::string> lines = ReportLines(dir);
     if (place.outcome == Outcome::RunEnds) {
       EXPECT_EQ(exitCode, 255);

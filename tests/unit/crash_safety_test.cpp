@@ -1,0 +1,117 @@
+// A run over 1,000 messages killed with SIGKILL at file operations spread
+// over the whole run, then a run to completion: no mail may be lost and no
+// partial file may stand under a packet's name at any point. A kill between
+// a packet's flush and its message's deletion packs that message twice; such
+// duplicates are counted and printed, not failed.
+//
+// CI runs a sample of kill points; NETSHIP_LONG_TESTS=1 runs 200.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/fault_seam.h"
+#include "support/mail_invariant.h"
+#include "support/mail_system.h"
+#include "support/test_support.h"
+
+namespace {
+
+constexpr int kRobot = 600, kRouted = 300, kRefused = 50, kBundles = 50;
+constexpr int kKilledExitCode = 128 + 9;
+constexpr int kTargetExistsExitCode = 136;
+
+bool LongRun() {
+  const char* flag = std::getenv("NETSHIP_LONG_TESTS");
+  return flag != nullptr && std::string(flag) == "1";
+}
+
+// The file operations of a whole run over the same mail, counted in-process.
+long OperationsOfAWholeRun(const std::vector<MailKind>& kinds) {
+  ScratchDir dir;
+  WriteMailSystem(dir, kinds);
+  const long before = platform::OperationsTaken();
+  RunInProcess(dir.path(), "");
+  return platform::OperationsTaken() - before;
+}
+
+// Evenly spread, each shifted by a different amount within its stretch so
+// that the points fall on every kind of operation of a message.
+std::vector<long> KillPoints(long operations, int count) {
+  std::vector<long> points;
+  const long stretch = operations / count;
+  for (int k = 0; k < count; ++k) points.push_back(1 + k * stretch + (k * 7919L) % stretch);
+  return points;
+}
+
+// A kill ends the process, not the machine, so the disk flushes of a run
+// prove nothing here and only cost time: while this lives, scratch
+// directories are made in memory where the system has a file system there.
+class ScratchInMemory {
+ public:
+  ScratchInMemory() {
+    if (const char* old = std::getenv("TMPDIR")) previous_ = old;
+    if (::access("/dev/shm", W_OK | X_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+  }
+  ~ScratchInMemory() {
+    if (previous_) {
+      ::setenv("TMPDIR", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+  ScratchInMemory(const ScratchInMemory&) = delete;
+  ScratchInMemory& operator=(const ScratchInMemory&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};
+
+}  // namespace
+
+TEST(CrashSafety, KilledRunsLoseNoMail) {
+  const ScratchInMemory inMemory;
+  const std::vector<MailKind> kinds = MailMix(kRobot, kRouted, kRefused, kBundles);
+  const long operations = OperationsOfAWholeRun(kinds);
+  ASSERT_GT(operations, 20000);
+  const std::vector<long> points = KillPoints(operations, LongRun() ? 200 : 20);
+
+  int duplicates = 0, stopped = 0;
+  for (std::size_t k = 0; k < points.size(); ++k) {
+    const bool deleteOff = k % 4 == 3;
+    const std::string when = "killed at operation " + std::to_string(points[k]) + " of " +
+                             std::to_string(operations) + (deleteOff ? ", DELETE:OFF" : "");
+    SCOPED_TRACE(when);
+    ScratchDir dir;
+    const MailSnapshot before = TakeMailSnapshot(WriteMailSystem(dir, kinds, deleteOff));
+
+    const auto killed = RunProgram(dir.path(), "", {.fakeTime = {}, .faults = "kill:" + std::to_string(points[k])});
+    ASSERT_EQ(killed.exitCode, kKilledExitCode) << killed.output;
+    const MailReport afterKill = CheckMailInvariant(before, deleteOff);
+    EXPECT_TRUE(NoHarm(afterKill)) << "after the kill: " << Describe(afterKill);
+
+    const auto again = RunProgram(dir.path(), "");
+    const MailReport report = CheckMailInvariant(before, deleteOff);
+    EXPECT_TRUE(NoHarm(report)) << "after the next run: " << Describe(report);
+    if (again.exitCode == kTargetExistsExitCode) {
+      // The kill fell between a bundle's copy and its emptying: the whole
+      // copy now stops every run until the uplink has taken it.
+      ++stopped;
+      EXPECT_GE(report.kept, kRefused);
+    } else {
+      EXPECT_EQ(again.exitCode, 3) << again.output;
+      // Every message is in a packet, or was refused and waits.
+      EXPECT_EQ(report.kept, kRefused) << Describe(report);
+      EXPECT_EQ(report.bundlesMoved, kBundles) << Describe(report);
+    }
+    duplicates += report.duplicates;
+  }
+  std::printf("[ crash safety ] %zu kill points over %ld file operations: %d duplicates, %d next runs stopped by a "
+              "whole bundle copy\n",
+              points.size(), operations, duplicates, stopped);
+}
