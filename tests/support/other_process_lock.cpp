@@ -14,8 +14,11 @@ OtherProcessLock::OtherProcessLock(const std::string& hostPath, off_t start, off
   }
   child_ = ::fork();
   if (child_ == 0) {
-    ::close(ready[0]);
-    ::close(release[1]);
+    // Only its own pipe ends: a copy of another lock's release end would
+    // keep that child waiting after its owner let go.
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != ready[1] && fd != release[0]) ::close(fd);
+    }
     const int fd = ::open(hostPath.c_str(), O_RDWR);
     struct flock region {};
     region.l_type = F_WRLCK;
