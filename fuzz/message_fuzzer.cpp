@@ -100,9 +100,8 @@ void CheckUntouchedFiles() {
 
 void CheckRun(std::string_view stored, bool deleteProcessed, int exitCode) {
   CheckUntouchedFiles();
-  if (exitCode != 0 && exitCode != 1 && exitCode != 2 && exitCode != 3 && exitCode != 136 && exitCode != 255) {
-    FuzzFailure("exit code " + std::to_string(exitCode));
-  }
+  // With sound settings only a bundle target that exists may stop the run.
+  if ((exitCode < 0 || exitCode > 3) && exitCode != 136) FuzzFailure("exit code " + std::to_string(exitCode));
 
   int packets = 0;
   bool packedInFull = false;
@@ -130,6 +129,8 @@ void CheckRun(std::string_view stored, bool deleteProcessed, int exitCode) {
     packedInFull = true;
   }
   if (packets > 1) FuzzFailure("one message gave " + std::to_string(packets) + " packets");
+  if (exitCode != 136 && ((exitCode & 2) != 0) != (packets > 0)) FuzzFailure("the exit code does not tell the packets");
+  if (exitCode != 136 && ((exitCode & 1) != 0) != !movedBundles.empty()) FuzzFailure("the exit code does not tell the bundles");
 
   for (const Bundle& bundle : kBundles) {
     const std::string left = ReadBytes(At("PACKETS/" + bundle.relative));
