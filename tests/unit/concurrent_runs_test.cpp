@@ -55,8 +55,8 @@ TEST(ConcurrentRuns, TwoRunsTogetherLoseNothingAndOverwriteNothing) {
   const std::vector<MailKind> kinds = MailMix(kRobot, kRouted, kRefused, kBundles);
   const WaitingPacket waiting = FirstPacketOfTheSecond();
   ASSERT_FALSE(waiting.name.empty());
-  int duplicates = 0, rounds = 0;
-  std::string exitCodes;
+  int duplicates = 0;
+  std::string perRound, exitCodes;
   for (const bool deleteOff : {false, false, false, true, true}) {
     SCOPED_TRACE(deleteOff ? "DELETE:OFF" : "DELETE:ON");
     ScratchDir dir;
@@ -73,7 +73,7 @@ TEST(ConcurrentRuns, TwoRunsTogetherLoseNothingAndOverwriteNothing) {
     const MailReport report = CheckMailInvariant(before, deleteOff);
     EXPECT_TRUE(NoHarm(report)) << "after two runs together: " << Describe(report);
     duplicates += report.duplicates;
-    ++rounds;
+    perRound += (perRound.empty() ? "" : ", ") + std::to_string(report.duplicates);
 
     // What either run left undone is done by the next one.
     RunProgram(dir.path(), "");
@@ -81,8 +81,8 @@ TEST(ConcurrentRuns, TwoRunsTogetherLoseNothingAndOverwriteNothing) {
     EXPECT_TRUE(NoHarm(done)) << "after the next run: " << Describe(done);
     EXPECT_EQ(done.kept, kRefused) << "only the refused messages wait: " << Describe(done);
   }
-  std::printf("[ concurrent runs ] %d rounds of two runs together over %d messages: %d duplicates; exit codes %s\n",
-              rounds, kRobot + kRouted + kRefused + kBundles, duplicates, exitCodes.c_str());
+  std::printf("[ concurrent runs ] two runs together over %d messages, 5 rounds: %d duplicates (%s); exit codes %s\n",
+              kRobot + kRouted + kRefused + kBundles, duplicates, perRound.c_str(), exitCodes.c_str());
 }
 
 TEST(ConcurrentRuns, MessagesLockedByAnotherProgramWaitForALaterRun) {
