@@ -1,10 +1,14 @@
 #include "platform/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <set>
 
 #include "errors/error_trap.h"
 #include "platform/dos_path.h"
@@ -33,14 +37,14 @@ void Adopt(File& file, int fd, std::string hostPath) {
   file.lockedByOther = false;
   file.unnamed = false;
   file.hostPath = std::move(hostPath);
+  file.workingPath.clear();
 }
 
-// An open file is linked under a new name through its /proc entry.
-std::string ProcPathOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-bool UnnamedFilesUsable() {
-  static const bool usable = ::access("/proc/self/fd", X_OK) == 0;
-  return usable;
+// A file that never got its name is dropped with its working name.
+void DropWorkingName(File& file) {
+  if (file.unnamed && !file.workingPath.empty()) ::unlink(file.workingPath.c_str());
+  file.unnamed = false;
+  file.workingPath.clear();
 }
 
 int CloseDescriptor(int fd) { return ::close(fd); }
@@ -57,24 +61,33 @@ bool LockRegion(File& file, short type) {
 }  // namespace
 
 File::File(File&& other) noexcept
-    : fd(other.fd), lockedByOther(other.lockedByOther), unnamed(other.unnamed), hostPath(std::move(other.hostPath)) {
+    : fd(other.fd),
+      lockedByOther(other.lockedByOther),
+      unnamed(other.unnamed),
+      hostPath(std::move(other.hostPath)),
+      workingPath(std::move(other.workingPath)) {
   other.fd = -1;
+  other.unnamed = false;
 }
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (fd >= 0) CloseDescriptor(fd);
+    DropWorkingName(*this);
     fd = other.fd;
     lockedByOther = other.lockedByOther;
     unnamed = other.unnamed;
     hostPath = std::move(other.hostPath);
+    workingPath = std::move(other.workingPath);
     other.fd = -1;
+    other.unnamed = false;
   }
   return *this;
 }
 
 File::~File() {
   if (fd >= 0) CloseDescriptor(fd);
+  DropWorkingName(*this);
 }
 
 bool Open(File& file, std::string_view dosPath, OpenMode mode) {
@@ -120,23 +133,52 @@ CreateResult CreateNew(File& file, std::string_view dosPath) {
   return CreateResult::Created;
 }
 
+// Working files that a killed run left behind in dir: ours by their name,
+// and their process is gone. Looked for once per directory and run.
+void RemoveStaleWorkingFiles(const std::string& dir) {
+  static std::set<std::string> swept;
+  if (!swept.insert(dir).second) return;
+  DIR* listing = ::opendir(dir.c_str());
+  if (listing == nullptr) return;
+  constexpr std::string_view kPrefix = ".netship-";
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, kPrefix.size()) != kPrefix || name.size() < 4 || name.substr(name.size() - 4) != ".tmp") {
+      continue;
+    }
+    const long pid = std::strtol(std::string(name.substr(kPrefix.size())).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 CreateResult CreateUnnamed(File& file, std::string_view dosPath) {
-  if (!UnnamedFilesUsable()) return CreateNew(file, dosPath);
   if (file.isOpen()) Close(file);
-  std::string host = HostPath(dosPath);
+  std::string host = HostPathForNewFile(dosPath);
   if (int err = TakeFault(FileOp::Create, host)) {
     FailErrno(err, host);
     return CreateResult::Failed;
   }
-  const int fd = ::open(HostDirectoryOf(host).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return CreateNew(file, dosPath);
-    FailErrno(errno, host);
-    return CreateResult::Failed;
+  // A dot name of our own in the same directory: listings of messages and
+  // packets pass over it, and the rename to the real name stays in one
+  // file system.
+  RemoveStaleWorkingFiles(HostDirectoryOf(host));
+  static unsigned long workingFiles = 0;
+  for (;;) {
+    std::string working = HostDirectoryOf(host) + "/.netship-" + std::to_string(::getpid()) + "-" +
+                          std::to_string(++workingFiles) + ".tmp";
+    const int fd = ::open(working.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      FailErrno(errno, host);
+      return CreateResult::Failed;
+    }
+    Adopt(file, fd, std::move(host));
+    file.unnamed = true;
+    file.workingPath = std::move(working);
+    return CreateResult::Created;
   }
-  Adopt(file, fd, std::move(host));
-  file.unnamed = true;
-  return CreateResult::Created;
 }
 
 CreateResult NameNew(File& file, std::string_view dosPath) {
@@ -145,18 +187,26 @@ CreateResult NameNew(File& file, std::string_view dosPath) {
     return CreateResult::Failed;
   }
   if (!file.unnamed) return CreateResult::Created;
-  std::string host = HostPath(dosPath);
+  std::string host = HostPathForNewFile(dosPath);
   if (int err = TakeFault(FileOp::Link, host)) {
     FailErrno(err, host);
     return CreateResult::Failed;
   }
-  if (::linkat(AT_FDCWD, ProcPathOf(file.fd).c_str(), AT_FDCWD, host.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+  // Never over a name that is taken: the rename refuses it, and so does the
+  // link where the file system knows no such rename.
+  int renamed = ::renameat2(AT_FDCWD, file.workingPath.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    renamed = ::link(file.workingPath.c_str(), host.c_str());
+    if (renamed == 0) ::unlink(file.workingPath.c_str());
+  }
+  if (renamed != 0) {
     if (errno == EEXIST) return CreateResult::NameTaken;
     FailErrno(errno, host);
     return CreateResult::Failed;
   }
   NoteNameAdded(host);
   file.unnamed = false;
+  file.workingPath.clear();
   file.hostPath = std::move(host);
   return CreateResult::Created;
 }
@@ -252,6 +302,7 @@ bool Close(File& file) {
   const int fd = file.fd;
   file.fd = -1;
   file.lockedByOther = false;
+  DropWorkingName(file);
   if (int err = TakeFault(FileOp::Close, file.hostPath)) {
     CloseDescriptor(fd);
     return FailErrno(err);

@@ -24,9 +24,11 @@ struct File {
   // refused lock fail with 70, as they would on a locked DOS region.
   bool lockedByOther = false;
   // Made by CreateUnnamed and not yet given its name: hostPath is the name
-  // it is meant to take, and nothing stands under it on our behalf.
+  // it is meant to take, and nothing stands under it on our behalf; the
+  // file is written under workingPath, which closing it removes.
   bool unnamed = false;
   std::string hostPath;
+  std::string workingPath;
 
   File() = default;
   File(const File&) = delete;
@@ -54,10 +56,10 @@ enum class CreateResult { Created, NameTaken, Failed };
 // another.
 CreateResult CreateNew(File& file, std::string_view dosPath);
 
-// A new file in the directory of dosPath that has no name while it is
-// written, so that a crash leaves nothing partial under any name; NameNew
-// gives it its name once it is complete. Where the file system keeps no
-// unnamed files it is created under dosPath at once, as CreateNew does.
+// A new file in the directory of dosPath that is written under a working
+// dot name of its own, so that a crash leaves nothing partial under the
+// name it is meant for; NameNew gives it that name once it is complete.
+// Closing it before then removes it.
 CreateResult CreateUnnamed(File& file, std::string_view dosPath);
 
 // Gives a file from CreateUnnamed the name dosPath, never over an existing

@@ -216,6 +216,12 @@ MailReport CheckMailInvariant(const MailSnapshot& before, bool deleteOff) {
       }
       continue;
     }
+    // A file a killed run was still writing under its working name: never
+    // under a name the uplink collects, and removed by a later run.
+    if (name.rfind(".netship-", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) {
+      ++report.workingFiles;
+      continue;
+    }
     ++report.otherFiles;
     report.problems.push_back("unexpected file in outbound: " + name);
   }
@@ -296,7 +302,7 @@ std::string Describe(const MailReport& r) {
        << "; bundles waiting " << r.bundlesWaiting << ", moved " << r.bundlesMoved << ", lost " << r.bundlesLost
        << "; packets " << r.packets << ", partial " << r.partialPackets << ", stray " << r.strayPackets
        << "; partial bundle copies " << r.partialTargets << ", overwritten " << r.overwritten << ", other files "
-       << r.otherFiles;
+       << r.otherFiles << ", working files " << r.workingFiles;
   for (const std::string& problem : r.problems) text << "\n  " << problem;
   return text.str();
 }

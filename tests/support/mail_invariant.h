@@ -48,6 +48,7 @@ struct MailReport {
   int partialTargets = 0;   // a bundle's name holding other bytes than the bundle
   int overwritten = 0;      // files waiting before, now changed or gone
   int otherFiles = 0;       // anything else
+  int workingFiles = 0;     // left under a working dot name by a killed run
   std::vector<std::string> problems;  // one line for each loss, alteration or partial file
 };
 
