@@ -42,7 +42,9 @@ void Adopt(File& file, int fd, std::string hostPath) {
 
 // A file that never got its name is dropped with its working name.
 void DropWorkingName(File& file) {
-  if (file.unnamed && !file.workingPath.empty()) ::unlink(file.workingPath.c_str());
+  if (file.unnamed && !file.workingPath.empty() && ::unlink(file.workingPath.c_str()) == 0) {
+    NoteNameRemoved(file.workingPath);
+  }
   file.unnamed = false;
   file.workingPath.clear();
 }
@@ -174,6 +176,8 @@ CreateResult CreateUnnamed(File& file, std::string_view dosPath) {
       FailErrno(errno, host);
       return CreateResult::Failed;
     }
+    // Noted, or the next lookup in the directory would list it anew.
+    NoteNameAdded(working);
     Adopt(file, fd, std::move(host));
     file.unnamed = true;
     file.workingPath = std::move(working);
@@ -204,6 +208,7 @@ CreateResult NameNew(File& file, std::string_view dosPath) {
     FailErrno(errno, host);
     return CreateResult::Failed;
   }
+  NoteNameRemoved(file.workingPath);
   NoteNameAdded(host);
   file.unnamed = false;
   file.workingPath.clear();
