@@ -5,7 +5,11 @@
 // and delete the message. No log, no screen, no decisions, no locks: what is
 // left is the least any program that keeps the mail safe must do.
 //
-//   baseline_mail NETMAIL-DIR OUTBOUND-DIR
+//   baseline_mail [--rename] NETMAIL-DIR OUTBOUND-DIR
+//
+// With --rename each packet is written under a working name and renamed to
+// its packet name once flushed, never over a name that is taken: the least a
+// program must do so that a crash leaves no partial file under a packet name.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -102,12 +106,14 @@ void WriteAll(int fd, const std::string& bytes, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: baseline_mail NETMAIL-DIR OUTBOUND-DIR\n");
+  const bool renaming = argc == 4 && std::strcmp(argv[1], "--rename") == 0;
+  if (argc != 3 && !renaming) {
+    std::fprintf(stderr, "usage: baseline_mail [--rename] NETMAIL-DIR OUTBOUND-DIR\n");
     return 2;
   }
-  const std::string netmail = argv[1];
-  const std::string outbound = argv[2];
+  const std::string netmail = argv[argc - 2];
+  const std::string outbound = argv[argc - 1];
+  const std::string workingPath = outbound + "/.baseline.tmp";
   const int outboundFd = ::open(outbound.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (outboundFd < 0) Die(outbound);
 
@@ -119,17 +125,29 @@ int main(int argc, char** argv) {
     if (message.size() < kHeaderSize) continue;
     const std::string packet = PacketBytes(message);
     std::string packetPath;
-    int fd = -1;
-    while (fd < 0) {
+    const auto nextName = [&] {
       char name[16];
       std::snprintf(name, sizeof name, "BL%06u.PKT", ++sequence % 1000000);
       packetPath = outbound + "/" + name;
+    };
+    int fd = -1;
+    if (renaming) {
+      fd = ::open(workingPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+      if (fd < 0) Die(workingPath);
+    }
+    while (fd < 0) {
+      nextName();
       fd = ::open(packetPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
       if (fd < 0 && errno != EEXIST) Die(packetPath);
     }
     WriteAll(fd, packet, packetPath);
     if (::fsync(fd) != 0) Die(packetPath);
     if (::close(fd) != 0) Die(packetPath);
+    for (bool named = !renaming; !named;) {
+      nextName();
+      named = ::renameat2(AT_FDCWD, workingPath.c_str(), AT_FDCWD, packetPath.c_str(), RENAME_NOREPLACE) == 0;
+      if (!named && errno != EEXIST) Die(packetPath);
+    }
     if (::fsync(outboundFd) != 0) Die(outbound);
     if (::unlink(messagePath.c_str()) != 0) Die(messagePath);
     ++packed;

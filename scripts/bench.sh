@@ -172,6 +172,11 @@ one_round() {
     run_once "$dir" 0 "$baseline" NETMAIL OUTBOUND
     check_mail "$dir" $((amount - handled)) "$handled"
     [ "$keep" = yes ] && record "$name" other
+    # NetShip names a packet only once it is complete: the same with that.
+    fresh_input "$dir" "$kind" "$amount"
+    run_once "$dir" 0 "$baseline" --rename NETMAIL OUTBOUND
+    check_mail "$dir" $((amount - handled)) "$handled"
+    [ "$keep" = yes ] && record "$name" renamed
   fi
   return 0
 }
@@ -219,19 +224,22 @@ results=$work/results.md
   echo "\`/usr/bin/time\`, in steps of 10 ms for CPU). Every run starts from freshly"
   echo "generated mail with its input flushed to disk; the minimal program"
   echo "(\`bench/baseline_mail.cpp\`) lists NetMail, and per message reads it, creates a packet"
-  echo "exclusively, writes it, flushes the packet and the outbound directory, and deletes the message."
+  echo "exclusively, writes it, flushes the packet and the outbound directory, and deletes the message;"
+  echo "with \`--rename\` it writes each packet under a working name and renames it, never over a taken"
+  echo "name, once flushed, as NetShip does so that a crash leaves no partial packet."
   echo "Machine: $(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),"
   echo "Linux $(uname -r), file system $(df -T "$work" | awk 'NR == 2 { print $2 }'); load average $load_before"
   echo "before and $load_after after the runs (other work on the machine makes the times vary)."
   echo
-  echo "| messages | NetShip | minimal program | ratio | NetShip msg/s | minimal msg/s | NetShip CPU | minimal CPU | NetShip peak memory | minimal peak memory |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| messages | NetShip | minimal program | ratio | minimal, packet named once complete | ratio to that | NetShip msg/s | minimal msg/s | NetShip CPU | minimal CPU | NetShip peak memory | minimal peak memory |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   for name in routed100 routed1000 robot1000 routed10000; do
     has_case "$name" || continue
     a=$(median "$name" netship)
     b=$(median "$name" other)
+    c=$(median "$name" renamed)
     n=$(case_handled "$name")
-    echo "| $(label "$name") | $(seconds "$a") | $(seconds "$b") | $(ratio "$a" "$b") | $(rate "$n" "$a") | $(rate "$n" "$b") | $(cpu_seconds "$(median "$name" netship 5)") | $(cpu_seconds "$(median "$name" other 5)") | $(megabytes "$(peak_kb "$name" netship)") | $(megabytes "$(peak_kb "$name" other)") |"
+    echo "| $(label "$name") | $(seconds "$a") | $(seconds "$b") | $(ratio "$a" "$b") | $(seconds "$c") | $(ratio "$a" "$c") | $(rate "$n" "$a") | $(rate "$n" "$b") | $(cpu_seconds "$(median "$name" netship 5)") | $(cpu_seconds "$(median "$name" other 5)") | $(megabytes "$(peak_kb "$name" netship)") | $(megabytes "$(peak_kb "$name" other)") |"
   done
   echo
   echo "| bundle | NetShip (whole run) | cp and sync | speed ratio to cp | cp, sync, source emptied | speed ratio to that | NetShip speed | cp speed | NetShip peak memory |"
@@ -254,7 +262,14 @@ results=$work/results.md
     r=$(awk -v a="$(median "$name" netship)" -v b="$(median "$name" other)" 'BEGIN { printf "%.2f", a / b }')
     if awk -v r="$r" -v w="$worst" 'BEGIN { exit !(r > w) }'; then worst=$r worst_case=$(label "$name"); fi
   done
-  [ -n "$worst_case" ] && echo "| within 1.3x of the minimal program | worst ${worst}x ($worst_case) | $(verdict "$worst" 1.3 max) |"
+  worst_renamed=0
+  for name in routed100 routed1000 robot1000 routed10000; do
+    has_case "$name" || continue
+    r=$(awk -v a="$(median "$name" netship)" -v b="$(median "$name" renamed)" 'BEGIN { printf "%.2f", a / b }')
+    if awk -v r="$r" -v w="$worst_renamed" 'BEGIN { exit !(r > w) }'; then worst_renamed=$r; fi
+  done
+  [ -n "$worst_case" ] &&
+    echo "| within 1.3x of the minimal program | worst ${worst}x ($worst_case); worst ${worst_renamed}x to the minimal program that names packets once complete | $(verdict "$worst" 1.3 max) |"
   if has_case routed100 && has_case routed1000; then
     r=$(awk -v a="$(median routed1000 netship)" -v b="$(median routed100 netship)" 'BEGIN { printf "%.2f", a / b }')
     m=$(ratio "$(median routed1000 other)" "$(median routed100 other)")
