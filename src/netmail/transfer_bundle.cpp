@@ -17,6 +17,7 @@ namespace {
 
 constexpr std::size_t kCopyBufferSize = 65536;
 constexpr std::size_t kCopyChunk = 65535;
+constexpr std::size_t kChunksPerWriteOut = 16;  // about a megabyte
 constexpr int kTargetExistsExitCode = 136;
 
 constexpr int kCopied = 0;
@@ -130,12 +131,14 @@ int CopyFileKeepDate(std::string_view sourcePath, std::string_view targetPath) {
     platform::Close(source);
     return kCopyFailed;
   }
-  for (;;) {
+  for (std::size_t chunks = 1;; ++chunks) {
     const std::optional<std::size_t> got = platform::Read(source, buffer.get(), kCopyChunk);
     if (!got) return DropPartialTarget(source, target);
     if (*got == 0) break;
     if (!platform::Write(target, buffer.get(), *got)) return DropPartialTarget(source, target);
     if (*got < kCopyChunk) break;
+    // A large bundle goes to disk while it is copied, not all at the flush.
+    if (chunks % kChunksPerWriteOut == 0) platform::StartWriteOut(target);
   }
   platform::Close(source);
   if (written) platform::SetLastWriteTime(target, *written);

@@ -302,6 +302,10 @@ bool FlushDirectoryOf(const std::string& hostPath) {
   return synced ? true : FailErrno(err);
 }
 
+void StartWriteOut(File& file) {
+  if (file.isOpen()) ::sync_file_range(file.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool Close(File& file) {
   if (!file.isOpen()) return true;
   const int fd = file.fd;

@@ -86,6 +86,9 @@ bool Write(File& file, std::string_view bytes);
 // name survives a crash.
 bool Flush(File& file);
 bool FlushDirectoryOf(const std::string& hostPath);
+// Starts writing what the file holds so far to disk, without waiting; a
+// hint that cannot fail the run.
+void StartWriteOut(File& file);
 
 bool Close(File& file);
 
