@@ -55,7 +55,7 @@ bool IsOneFileName(const std::string& name) {
 // A copy still without its name vanishes as it is closed; under the name
 // it must not be left behind.
 int DropPartialTarget(platform::File& source, platform::File& target) {
-  const bool named = !target.unnamed;
+  const bool named = !target.underWorkingName;
   platform::Close(source);
   platform::Close(target);
   if (named) platform::DeleteHostFile(target.hostPath);
@@ -127,7 +127,7 @@ int CopyFileKeepDate(std::string_view sourcePath, std::string_view targetPath) {
   // appeared since then is emptied nor a crash leaves a cut bundle under
   // the name.
   platform::File target;
-  if (platform::CreateUnnamed(target, targetPath) != platform::CreateResult::Created) {
+  if (platform::CreateUnderWorkingName(target, targetPath) != platform::CreateResult::Created) {
     platform::Close(source);
     return kCopyFailed;
   }
@@ -143,7 +143,7 @@ int CopyFileKeepDate(std::string_view sourcePath, std::string_view targetPath) {
   platform::Close(source);
   if (written) platform::SetLastWriteTime(target, *written);
   // On disk, name included, before the caller empties the source.
-  if (!platform::Flush(target) || platform::NameNew(target, targetPath) != platform::CreateResult::Created ||
+  if (!platform::Flush(target) || platform::GiveFinalName(target, targetPath) != platform::CreateResult::Created ||
       !platform::Close(target) || !platform::FlushDirectoryOf(target.hostPath)) {
     return DropPartialTarget(source, target);
   }

@@ -67,7 +67,7 @@ bool WritePacket(const MessageHeader& message, std::string_view body) {
   NextPacketName();
   // Written without a name and named once complete, so that a crash can
   // leave no partial file under a packet name for the uplink to collect.
-  const bool created = UnderAFreeName(file, platform::CreateUnnamed);
+  const bool created = UnderAFreeName(file, platform::CreateUnderWorkingName);
 
   // Each step runs even after one before it failed, so that every failure
   // is reported; complete tells whether the packet holds the whole message.
@@ -87,10 +87,10 @@ bool WritePacket(const MessageHeader& message, std::string_view body) {
   complete &= platform::Write(file, NulTerminated(std::string(PackedText(body))));
   complete &= platform::Write(file, Word(0));
   if (complete) complete = platform::Flush(file);
-  if (complete) complete = UnderAFreeName(file, platform::NameNew);
+  if (complete) complete = UnderAFreeName(file, platform::GiveFinalName);
   platform::UnlockWhole(file);
   const std::string hostPath = file.hostPath;
-  const bool named = created && !file.unnamed;
+  const bool named = created && !file.underWorkingName;
   complete &= platform::Close(file);
   if (complete) complete = platform::FlushDirectoryOf(hostPath);
 

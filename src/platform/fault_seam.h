@@ -20,7 +20,7 @@ enum class FileOp {
   SetDate,
   List,      // directory listing
   Attributes,
-  Link,      // giving an unnamed new file its name
+  Link,      // giving a new file its final name
 };
 
 // The n-th call (from 1) of op from now on fails with err instead of

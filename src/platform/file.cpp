@@ -35,17 +35,17 @@ bool FailErrno(int err, const std::string& hostPath = {}) {
 void Adopt(File& file, int fd, std::string hostPath) {
   file.fd = fd;
   file.lockedByOther = false;
-  file.unnamed = false;
+  file.underWorkingName = false;
   file.hostPath = std::move(hostPath);
   file.workingPath.clear();
 }
 
 // A file that never got its name is dropped with its working name.
 void DropWorkingName(File& file) {
-  if (file.unnamed && !file.workingPath.empty() && ::unlink(file.workingPath.c_str()) == 0) {
+  if (file.underWorkingName && !file.workingPath.empty() && ::unlink(file.workingPath.c_str()) == 0) {
     NoteNameRemoved(file.workingPath);
   }
-  file.unnamed = false;
+  file.underWorkingName = false;
   file.workingPath.clear();
 }
 
@@ -65,11 +65,11 @@ bool LockRegion(File& file, short type) {
 File::File(File&& other) noexcept
     : fd(other.fd),
       lockedByOther(other.lockedByOther),
-      unnamed(other.unnamed),
+      underWorkingName(other.underWorkingName),
       hostPath(std::move(other.hostPath)),
       workingPath(std::move(other.workingPath)) {
   other.fd = -1;
-  other.unnamed = false;
+  other.underWorkingName = false;
 }
 
 File& File::operator=(File&& other) noexcept {
@@ -78,11 +78,11 @@ File& File::operator=(File&& other) noexcept {
     DropWorkingName(*this);
     fd = other.fd;
     lockedByOther = other.lockedByOther;
-    unnamed = other.unnamed;
+    underWorkingName = other.underWorkingName;
     hostPath = std::move(other.hostPath);
     workingPath = std::move(other.workingPath);
     other.fd = -1;
-    other.unnamed = false;
+    other.underWorkingName = false;
   }
   return *this;
 }
@@ -117,24 +117,6 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode) {
   return true;
 }
 
-CreateResult CreateNew(File& file, std::string_view dosPath) {
-  if (file.isOpen()) Close(file);
-  std::string host = HostPathForNewFile(dosPath);
-  if (int err = TakeFault(FileOp::Create, host)) {
-    FailErrno(err, host);
-    return CreateResult::Failed;
-  }
-  const int fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    if (errno == EEXIST) return CreateResult::NameTaken;
-    FailErrno(errno, host);
-    return CreateResult::Failed;
-  }
-  NoteNameAdded(host);
-  Adopt(file, fd, std::move(host));
-  return CreateResult::Created;
-}
-
 // Working files that a killed run left behind in dir: ours by their name,
 // and their process is gone. Looked for once per directory and run.
 void RemoveStaleWorkingFiles(const std::string& dir) {
@@ -155,7 +137,7 @@ void RemoveStaleWorkingFiles(const std::string& dir) {
   ::closedir(listing);
 }
 
-CreateResult CreateUnnamed(File& file, std::string_view dosPath) {
+CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
   if (file.isOpen()) Close(file);
   std::string host = HostPathForNewFile(dosPath);
   if (int err = TakeFault(FileOp::Create, host)) {
@@ -179,18 +161,18 @@ CreateResult CreateUnnamed(File& file, std::string_view dosPath) {
     // Noted, or the next lookup in the directory would list it anew.
     NoteNameAdded(working);
     Adopt(file, fd, std::move(host));
-    file.unnamed = true;
+    file.underWorkingName = true;
     file.workingPath = std::move(working);
     return CreateResult::Created;
   }
 }
 
-CreateResult NameNew(File& file, std::string_view dosPath) {
+CreateResult GiveFinalName(File& file, std::string_view dosPath) {
   if (!file.isOpen()) {
     Fail(kFileNotOpen);
     return CreateResult::Failed;
   }
-  if (!file.unnamed) return CreateResult::Created;
+  if (!file.underWorkingName) return CreateResult::Created;
   std::string host = HostPathForNewFile(dosPath);
   if (int err = TakeFault(FileOp::Link, host)) {
     FailErrno(err, host);
@@ -210,7 +192,7 @@ CreateResult NameNew(File& file, std::string_view dosPath) {
   }
   NoteNameRemoved(file.workingPath);
   NoteNameAdded(host);
-  file.unnamed = false;
+  file.underWorkingName = false;
   file.workingPath.clear();
   file.hostPath = std::move(host);
   return CreateResult::Created;

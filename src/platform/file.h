@@ -23,10 +23,10 @@ struct File {
   // Another process holds a lock on the file: reads and writes under our
   // refused lock fail with 70, as they would on a locked DOS region.
   bool lockedByOther = false;
-  // Made by CreateUnnamed and not yet given its name: hostPath is the name
+  // Made by CreateUnderWorkingName and not yet given its name: hostPath is the name
   // it is meant to take, and nothing stands under it on our behalf; the
   // file is written under workingPath, which closing it removes.
-  bool unnamed = false;
+  bool underWorkingName = false;
   std::string hostPath;
   std::string workingPath;
 
@@ -51,21 +51,16 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode);
 
 enum class CreateResult { Created, NameTaken, Failed };
 
-// Creates a new file under exactly this name, never opening an existing
-// file or following a link. A taken name is not reported: the caller picks
-// another.
-CreateResult CreateNew(File& file, std::string_view dosPath);
-
 // A new file in the directory of dosPath that is written under a working
 // dot name of its own, so that a crash leaves nothing partial under the
-// name it is meant for; NameNew gives it that name once it is complete.
+// name it is meant for; GiveFinalName gives it that name once it is complete.
 // Closing it before then removes it.
-CreateResult CreateUnnamed(File& file, std::string_view dosPath);
+CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath);
 
-// Gives a file from CreateUnnamed the name dosPath, never over an existing
+// Gives a file from CreateUnderWorkingName the name dosPath, never over an existing
 // name or through a link; a taken name is not reported. A file that has its
 // name already keeps it.
-CreateResult NameNew(File& file, std::string_view dosPath);
+CreateResult GiveFinalName(File& file, std::string_view dosPath);
 
 std::optional<std::int64_t> Length(File& file);
 
