@@ -27,10 +27,14 @@ for target in config message dos_path; do
   echo "== ${target}_fuzzer for ${seconds} s"
   cp -r "fuzz/corpus/$target" "$work/$target"
   mkdir -p "$build/artifacts/$target"
+  # The fuzzer's progress goes to a log; its summary, or on failure its end, is shown.
+  log="$build/artifacts/$target.log"
   if ! TMPDIR="$work" ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       "$build/fuzz/${target}_fuzzer" -max_total_time="$seconds" -timeout=25 -print_final_stats=1 -dict="$top/fuzz/$target.dict" \
-      -artifact_prefix="$build/artifacts/$target/" "$work/$target"; then
+      -artifact_prefix="$build/artifacts/$target/" "$work/$target" > "$log" 2>&1; then
+    tail -n 60 "$log" >&2
     echo "${target}_fuzzer failed; the input is in $build/artifacts/$target/" >&2
     exit 1
   fi
+  grep -E '^(Done|stat::number_of_executed_units|stat::peak_rss_mb)' "$log" || tail -n 3 "$log"
 done
