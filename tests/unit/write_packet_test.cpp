@@ -2,7 +2,9 @@
 // the packets read back byte by byte.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
+#include <filesystem>
 
 #include "config/settings.h"
 #include "output/log_channel.h"
@@ -227,25 +229,34 @@ TEST_F(PacketWriterFields, FailedPacketLeavesNoFileAndNoStatus) {
 }
 
 TEST(PacketWriterRuns, RepeatedSeedNeverOverwritesAWaitingPacket) {
-  ScratchDir dir;
-  WriteConfig(dir, "netship.cfg", kRobotConfig);
-  dir.makeDir("OUT");
-  const std::string message = StoredMessageBytes(TestMessage{});
-  dir.write("NETMAIL/1.MSG", message);
-  ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = "2026-03-01 08:00:00", .faults = {}}).exitCode, 2);
-  const auto firstNames = dir.list("OUT");
-  ASSERT_EQ(firstNames.size(), 1u);
-  const std::string waiting = dir.read("OUT/" + firstNames[0]);
+  // The waiting packet under the name the next run tries first, as written
+  // or renamed to lower case by other software: the name is taken either way.
+  for (const bool lowerCase : {false, true}) {
+    ScratchDir dir;
+    WriteConfig(dir, "netship.cfg", kRobotConfig);
+    dir.makeDir("OUT");
+    const std::string message = StoredMessageBytes(TestMessage{});
+    dir.write("NETMAIL/1.MSG", message);
+    ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = "2026-03-01 08:00:00", .faults = {}}).exitCode, 2);
+    auto firstNames = dir.list("OUT");
+    ASSERT_EQ(firstNames.size(), 1u);
+    if (lowerCase) {
+      std::string lower = firstNames[0];
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      std::filesystem::rename(dir.pathOf("OUT/" + firstNames[0]), dir.pathOf("OUT/" + lower));
+      firstNames[0] = lower;
+    }
+    const std::string waiting = dir.read("OUT/" + firstNames[0]);
 
-  // The same start second seeds the same names again.
-  dir.write("NETMAIL/1.MSG", message);
-  ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = "2026-03-01 08:00:00", .faults = {}}).exitCode, 2);
-  const auto names = dir.list("OUT");
-  ASSERT_EQ(names.size(), 2u);
-  EXPECT_EQ(names[0], firstNames[0]);
-  EXPECT_EQ(dir.read("OUT/" + names[0]), waiting);
-  const auto lines = ReportLines(dir);
-  EXPECT_TRUE(HasLine(lines, "New PKT Filename is -> OUT\\" + names[1]));
+    // The same start second seeds the same names again.
+    dir.write("NETMAIL/1.MSG", message);
+    ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = "2026-03-01 08:00:00", .faults = {}}).exitCode, 2);
+    const auto names = dir.list("OUT");
+    ASSERT_EQ(names.size(), 2u) << lowerCase;
+    const std::string newName = names[0] == firstNames[0] ? names[1] : names[0];
+    EXPECT_EQ(dir.read("OUT/" + firstNames[0]), waiting) << lowerCase;
+    EXPECT_TRUE(HasLine(ReportLines(dir), "New PKT Filename is -> OUT\\" + newName)) << lowerCase;
+  }
 }
 
 TEST(PacketWriterRuns, MailStaysWhenThePacketCannotBeWritten) {
