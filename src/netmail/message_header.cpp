@@ -61,12 +61,14 @@ std::string HeaderBytes(const MessageHeader& header) {
   PutField(bytes, header.toUserName);
   PutField(bytes, header.subject);
   PutField(bytes, header.dateTime);
-  ForEachWord(header, [&](const std::int16_t& word) {
-    const auto value = static_cast<std::uint16_t>(word);
-    bytes += static_cast<char>(value & 0xFF);
-    bytes += static_cast<char>(value >> 8);
-  });
+  ForEachWord(header, [&](const std::int16_t& word) { AppendWord(bytes, word); });
   return bytes;
+}
+
+void AppendWord(std::string& bytes, std::int16_t value) {
+  const auto word = static_cast<std::uint16_t>(value);
+  bytes.push_back(static_cast<char>(word & 0xFF));
+  bytes.push_back(static_cast<char>(word >> 8));
 }
 
 std::string AttributeToBits(std::int16_t attribute) {

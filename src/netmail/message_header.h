@@ -34,6 +34,10 @@ struct MessageHeader {
 MessageHeader HeaderFromBytes(std::string_view bytes);  // at least 190 bytes
 std::string HeaderBytes(const MessageHeader& header);  // exactly 190 bytes
 
+// A word as stored messages and packets hold it: little-endian, the
+// two's-complement pattern of the signed value.
+void AppendWord(std::string& bytes, std::int16_t value);
+
 // Attribute bits of the stored message.
 enum AttributeBit : std::uint16_t {
   kPrivate = 0x0001,

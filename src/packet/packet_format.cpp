@@ -2,12 +2,6 @@
 
 #include <algorithm>
 
-void AppendWord(std::string& bytes, std::int16_t value) {
-  const auto word = static_cast<std::uint16_t>(value);
-  bytes.push_back(static_cast<char>(word & 0xFF));
-  bytes.push_back(static_cast<char>(word >> 8));
-}
-
 std::string PacketHeaderBytes(const PacketHeader& header) {
   std::string bytes;
   bytes.reserve(kPacketHeaderSize);

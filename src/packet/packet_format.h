@@ -51,5 +51,3 @@ std::string_view PackedText(std::string_view body);
 // take the date as 20 fixed bytes, others up to its NUL; only a NUL in the
 // last byte reads the same both ways.
 std::string PackedDateTime(std::string_view field);
-
-void AppendWord(std::string& bytes, std::int16_t value);
