@@ -33,8 +33,6 @@ void ArmErrorTrap() {
   lastDeviceFailure = {};
 }
 
-ErrorCode CurrentErrorCode() { return currentCode; }
-
 void ErrorTrap(ErrorCode code) {
   if (reporting) EndRunDuringReport(code);
   reporting = true;

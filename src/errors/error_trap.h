@@ -28,8 +28,5 @@ void ArmErrorTrap();
 // is already being made.
 void ErrorTrap(ErrorCode code);
 
-// The current failure's code while the trap runs.
-ErrorCode CurrentErrorCode();
-
 void ErrorReport(const std::string& contextName);
 void ShowErrorText();

@@ -32,13 +32,13 @@ PacketHeader FillPacketHeader(const MessageHeader& message) {
   return header;
 }
 
-// Takes the step under the current packet name and, while that name is
-// taken, under the names after it: a waiting packet of an earlier run is
-// never opened, let alone overwritten.
-bool UnderAFreeName(platform::File& file, platform::CreateResult (*step)(platform::File&, std::string_view)) {
+// Gives the complete packet the current packet name or, while that name is
+// taken, the names after it: a waiting packet of an earlier run is never
+// replaced.
+bool GiveFreePacketName(platform::File& file) {
   for (int tries = 0; tries < kPacketNamesPerRun; ++tries) {
     if (tries > 0) NextPacketName();
-    switch (step(file, settings.outboundDir + packetName)) {
+    switch (platform::GiveFinalName(file, settings.outboundDir + packetName)) {
       case platform::CreateResult::Created: return true;
       case platform::CreateResult::Failed: return false;
       case platform::CreateResult::NameTaken: break;
@@ -65,9 +65,10 @@ bool WritePacket(const MessageHeader& message, std::string_view body) {
   const PacketHeader header = FillPacketHeader(message);
   platform::File file;
   NextPacketName();
-  // Written without a name and named once complete, so that a crash can
-  // leave no partial file under a packet name for the uplink to collect.
-  const bool created = UnderAFreeName(file, platform::CreateUnderWorkingName);
+  // Written under a working name and named once complete, so that a crash
+  // can leave no partial file under a packet name for the uplink to collect.
+  const bool created = platform::CreateUnderWorkingName(file, settings.outboundDir + packetName) ==
+                       platform::CreateResult::Created;
 
   // Each step runs even after one before it failed, so that every failure
   // is reported; complete tells whether the packet holds the whole message.
@@ -87,7 +88,7 @@ bool WritePacket(const MessageHeader& message, std::string_view body) {
   complete &= platform::Write(file, NulTerminated(std::string(PackedText(body))));
   complete &= platform::Write(file, Word(0));
   if (complete) complete = platform::Flush(file);
-  if (complete) complete = UnderAFreeName(file, platform::GiveFinalName);
+  if (complete) complete = GiveFreePacketName(file);
   platform::UnlockWhole(file);
   const std::string hostPath = file.hostPath;
   const bool named = created && !file.underWorkingName;
