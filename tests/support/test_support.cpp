@@ -131,6 +131,17 @@ std::vector<std::string> ReportLines(const ScratchDir& dir, const std::string& l
   return {lines.begin() + static_cast<long>(at), lines.end()};
 }
 
+std::vector<std::string> MessageLines(const ScratchDir& dir, const std::string& messagePath) {
+  const auto lines = CrLfLines(dir.read("NETSHIP.LOG"));
+  const auto examining = std::find(lines.begin(), lines.end(), "Examaning Message -> " + messagePath);
+  if (examining == lines.end()) return {"(no Examaning line)"};
+  std::vector<std::string> own(examining + 1, lines.end());
+  if (examining != lines.begin() && examining[-1].rfind("MESSAGE BODY EXCEEDS", 0) == 0) {
+    own.insert(own.begin(), examining[-1]);
+  }
+  return own;
+}
+
 void WriteConfig(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& lines) {
   std::string content;
   for (const auto& line : lines) content += line + "\r\n";

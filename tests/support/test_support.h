@@ -50,5 +50,9 @@ std::vector<std::string> CrLfLines(const std::string& text);
 // The lines a run logged after its run head (the second rule of "=").
 std::vector<std::string> ReportLines(const ScratchDir& dir, const std::string& logName = "NETSHIP.LOG");
 
+// The log lines of one message: those after its "Examaning Message -> "
+// line, with the size-limit line the scan writes just before it first.
+std::vector<std::string> MessageLines(const ScratchDir& dir, const std::string& messagePath);
+
 // Writes a configuration file of these lines, each ended by CR LF.
 void WriteConfig(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& lines);

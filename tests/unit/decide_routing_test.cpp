@@ -11,19 +11,6 @@ namespace {
 
 const std::string kPath = "NETMAIL\\5.MSG";
 
-// The log lines after the message's "Examaning Message -> " line; a line
-// the scan wrote just before it (the size limit) comes first.
-std::vector<std::string> MessageLines(const ScratchDir& dir) {
-  const auto lines = CrLfLines(dir.read("NETSHIP.LOG"));
-  const auto examining = std::find(lines.begin(), lines.end(), "Examaning Message -> " + kPath);
-  if (examining == lines.end()) return {"(no Examaning line)"};
-  std::vector<std::string> own(examining + 1, lines.end());
-  if (examining != lines.begin() && examining[-1].rfind("MESSAGE BODY EXCEEDS", 0) == 0) {
-    own.insert(own.begin(), examining[-1]);
-  }
-  return own;
-}
-
 std::vector<std::string> Packets(const ScratchDir& dir) {
   return dir.exists("OUT") ? dir.list("OUT") : std::vector<std::string>{};
 }
@@ -154,7 +141,7 @@ TEST(DecideRouting, RoutingOutcomes) {
 
     const bool packed = c.after != After::Unchanged;
     EXPECT_EQ(RunInProcess(dir.path(), ""), packed ? 2 : 0) << c.what;
-    auto lines = MessageLines(dir);
+    auto lines = MessageLines(dir, kPath);
     for (std::string& line : lines) {
       if (line.rfind("New PKT Filename is -> OUT\\NS", 0) == 0) line = "*";
     }
@@ -194,7 +181,7 @@ TEST(DecideRouting, UnwrittenPacketLeavesTheMessageForALaterRun) {
     dir.write("NETMAIL/5.MSG", stored);
 
     RunInProcess(dir.path(), "");
-    const auto lines = MessageLines(dir);
+    const auto lines = MessageLines(dir, kPath);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Packet Not Written, Message Left For a Later Run -> " + kPath) << deleteOff;
     for (const std::string& line : lines) {

@@ -60,12 +60,8 @@ TEST(Dispatch, RobotMessageOutcomes) {
 
     const int exitCode = RunInProcess(dir.path(), "");
     EXPECT_EQ(exitCode, c.packets > 0 ? 2 : 0) << c.what;
-    auto lines = ReportLines(dir);
     // Only the message's own lines: the debug listing lines come before it.
-    const auto examining = std::find(lines.begin(), lines.end(), "Examaning Message -> " + path);
-    ASSERT_NE(examining, lines.end()) << c.what;
-    std::vector<std::string> own(examining + 1, lines.end());
-    if (c.oversize) own.insert(own.begin(), *(examining - 1));
+    const std::vector<std::string> own = MessageLines(dir, path);
     ASSERT_EQ(own.size(), c.lines.size()) << c.what;
     for (size_t i = 0; i < own.size(); ++i) {
       if (c.lines[i] == "*") {
