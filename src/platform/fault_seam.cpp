@@ -1,6 +1,8 @@
 #include "platform/fault_seam.h"
 
 #include <array>
+#include <cstdio>
+#include <utility>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -19,7 +21,15 @@ struct ArmedFault {
   std::string pathPart;
 };
 
+struct ArmedAction {
+  std::optional<FileOp> op;
+  int callsLeft;  // acts when this reaches 0
+  std::function<void()> action;
+  std::string pathPart;
+};
+
 std::vector<ArmedFault> armedFaults;
+std::vector<ArmedAction> armedActions;
 long operationsUntilKill = 0;
 long operationsTaken = 0;
 
@@ -57,8 +67,13 @@ void InjectFault(FileOp op, int nthCall, int err, std::string_view pathPart) {
 
 void KillAtOperation(long nthOperation) { operationsUntilKill = nthOperation; }
 
+void ActAtOperation(std::optional<FileOp> op, int nthCall, std::function<void()> action, std::string_view pathPart) {
+  armedActions.push_back({op, nthCall, std::move(action), std::string(pathPart)});
+}
+
 void ClearFaults() {
   armedFaults.clear();
+  armedActions.clear();
   operationsUntilKill = 0;
 }
 
@@ -69,6 +84,12 @@ int TakeFault(FileOp op, std::string_view hostPath) {
   if (operationsUntilKill > 0 && --operationsUntilKill == 0) {
     ::kill(::getpid(), SIGKILL);
   }
+  for (auto& armed : armedActions) {
+    if (armed.callsLeft <= 0 || (armed.op && *armed.op != op)) continue;
+    if (!armed.pathPart.empty() && hostPath.find(armed.pathPart) == std::string_view::npos) continue;
+    // Taken out first: an action may itself reach file operations.
+    if (--armed.callsLeft == 0) std::exchange(armed.action, {})();
+  }
   int err = 0;
   for (auto& fault : armedFaults) {
     if (fault.op != op || fault.callsLeft <= 0) continue;
@@ -76,6 +97,50 @@ int TakeFault(FileOp op, std::string_view hostPath) {
     if (--fault.callsLeft == 0) err = fault.err;
   }
   return err;
+}
+
+namespace {
+
+std::optional<FileOp> OpNamed(std::string_view name, bool& known) {
+  known = true;
+  if (name == "any") return std::nullopt;
+  for (const auto& [text, op] : kOpNames) {
+    if (text == name) return op;
+  }
+  known = false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool ArmActionPlan(std::string_view plan) {
+  while (!plan.empty()) {
+    const auto newline = plan.find('\n');
+    const std::string_view line = plan.substr(0, newline);
+    plan = newline == std::string_view::npos ? std::string_view{} : plan.substr(newline + 1);
+    if (line.empty()) continue;
+    const auto blank = line.find(' ');
+    if (blank == std::string_view::npos) return false;
+    const std::string_view when = line.substr(0, blank);
+    const std::string command(line.substr(blank + 1));
+    const auto first = when.find(':');
+    if (first == std::string_view::npos) return false;
+    bool known = false;
+    const std::optional<FileOp> op = OpNamed(when.substr(0, first), known);
+    std::string_view rest = when.substr(first + 1);
+    std::string_view pathPart;
+    if (const auto second = rest.find(':'); second != std::string_view::npos) {
+      pathPart = rest.substr(second + 1);
+      rest = rest.substr(0, second);
+    }
+    long n = 0;
+    if (!known || !ParseNumber(rest, n) || n <= 0) return false;
+    ActAtOperation(op, static_cast<int>(n), [command] {
+      std::fflush(nullptr);
+      [[maybe_unused]] const int status = std::system(command.c_str());
+    }, pathPart);
+  }
+  return true;
 }
 
 bool ArmFaultPlan(std::string_view plan) {

@@ -1,6 +1,8 @@
 // The one seam through which tests make a chosen file operation fail.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string_view>
 
 namespace platform {
@@ -32,6 +34,20 @@ void InjectFault(FileOp op, int nthCall, int err, std::string_view pathPart = {}
 // SIGKILL, as a crash would end it.
 void KillAtOperation(long nthOperation);
 
+// A second actor for race tests: just before the n-th call (from 1) of op
+// reaches the system, the action runs, as another program acting at that
+// moment would. With a path part, only calls on host paths that contain it
+// count. Every kind of operation counts when op is empty.
+void ActAtOperation(std::optional<FileOp> op, int nthCall, std::function<void()> action,
+                    std::string_view pathPart = {});
+
+// Reads an action plan: lines "op:n[:pathpart] command" ("any" for every
+// kind of operation), the command run by /bin/sh and waited for, as the
+// fault-injection test program takes it from NETSHIP_ACTIONS. Returns false
+// for a plan it cannot read.
+bool ArmActionPlan(std::string_view plan);
+
+// Disarms faults, kills and actions.
 void ClearFaults();
 
 // File operations taken since the process started (ClearFaults leaves the

@@ -1,5 +1,6 @@
-// The program with its fault-injection seam armed from NETSHIP_FAULTS, for
-// tests that need a separate process (a frozen clock, a kill).
+// The program with its fault-injection seam armed from NETSHIP_FAULTS and
+// its second actor from NETSHIP_ACTIONS, for tests that need a separate
+// process (a frozen clock, a kill, another program acting mid-run).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,12 @@ int main(int argc, char** argv) {
   if (const char* plan = std::getenv("NETSHIP_FAULTS")) {
     if (!platform::ArmFaultPlan(plan)) {
       std::fprintf(stderr, "unreadable NETSHIP_FAULTS: %s\n", plan);
+      return 99;
+    }
+  }
+  if (const char* plan = std::getenv("NETSHIP_ACTIONS")) {
+    if (!platform::ArmActionPlan(plan)) {
+      std::fprintf(stderr, "unreadable NETSHIP_ACTIONS: %s\n", plan);
       return 99;
     }
   }

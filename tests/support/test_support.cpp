@@ -88,9 +88,10 @@ ProcessResult RunProgram(const std::string& dir, const std::string& commandTail,
     command += "NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0 faketime -f " +
                ShellQuote(options.fakeTime) + " ";
   }
-  if (!options.faults.empty()) {
-    command = "cd " + ShellQuote(dir) + " && NETSHIP_FAULTS=" + ShellQuote(options.faults) + " " +
-              command.substr(command.find("&& ") + 3) + NETSHIP_FAULTY_BINARY;
+  if (!options.faults.empty() || !options.actions.empty()) {
+    command = "cd " + ShellQuote(dir) + " && NETSHIP_FAULTS=" + ShellQuote(options.faults) +
+              " NETSHIP_ACTIONS=" + ShellQuote(options.actions) + " " + command.substr(command.find("&& ") + 3) +
+              NETSHIP_FAULTY_BINARY;
   } else {
     command += NETSHIP_BINARY;
   }

@@ -32,6 +32,7 @@ struct ProcessResult {
 struct RunOptions {
   std::string fakeTime;  // "YYYY-MM-DD hh:mm:ss": the clock stands still there
   std::string faults;    // a NETSHIP_FAULTS plan, run with the fault-injection program
+  std::string actions;   // a NETSHIP_ACTIONS plan, run with the fault-injection program
 };
 
 // Runs the program in dir with the command tail as its arguments.

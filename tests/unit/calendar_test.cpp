@@ -102,7 +102,7 @@ TEST(Calendar, RunUnderAClockOutsideTheRange) {
     dir.makeDir("NETMAIL");
     dir.makeDir("OUT");
 
-    const ProcessResult run = RunProgram(dir.path(), "", {.fakeTime = c.clock, .faults = ""});
+    const ProcessResult run = RunProgram(dir.path(), "", {.fakeTime = c.clock, .faults = "", .actions = {}});
 
     EXPECT_EQ(run.exitCode, 0) << c.clock << run.output;
     EXPECT_EQ(run.output.find(kRangeMessage) != std::string::npos, !c.inRange) << c.clock << run.output;

@@ -33,7 +33,7 @@ struct WaitingPacket {
 WaitingPacket FirstPacketOfTheSecond() {
   ScratchDir side;
   WriteMailSystem(side, {MailKind::Robot});
-  RunProgram(side.path(), "", {.fakeTime = kStartTime, .faults = {}});
+  RunProgram(side.path(), "", {.fakeTime = kStartTime, .faults = {}, .actions = {}});
   const auto names = side.list("OUT");
   if (names.size() != 1) return {};
   return {names[0], side.read("OUT/" + names[0])};

@@ -90,7 +90,7 @@ TEST(CrashSafety, KilledRunsLoseNoMail) {
     ScratchDir dir;
     const MailSnapshot before = TakeMailSnapshot(WriteMailSystem(dir, kinds, deleteOff));
 
-    const auto killed = RunProgram(dir.path(), "", {.fakeTime = {}, .faults = "kill:" + std::to_string(points[k])});
+    const auto killed = RunProgram(dir.path(), "", {.fakeTime = {}, .faults = "kill:" + std::to_string(points[k]), .actions = {}});
     ASSERT_EQ(killed.exitCode, kKilledExitCode) << killed.output;
     const MailReport afterKill = CheckMailInvariant(before, deleteOff);
     EXPECT_TRUE(NoHarm(afterKill)) << "after the kill: " << Describe(afterKill);

@@ -228,7 +228,7 @@ TEST(Scan, UnreadableHeaderIsNotDispatched) {
       region.l_whence = SEEK_SET;
       ASSERT_EQ(::fcntl(holder, F_SETLK, &region), 0);
     }
-    const ProcessResult result = RunProgram(dir.path(), "", RunOptions{.fakeTime = "", .faults = c.faults});
+    const ProcessResult result = RunProgram(dir.path(), "", RunOptions{.fakeTime = "", .faults = c.faults, .actions = {}});
     if (holder >= 0) ::close(holder);
 
     EXPECT_EQ(result.exitCode, 2) << c.what << result.output;

@@ -74,7 +74,7 @@ TEST(PacketWriter, RobotMessageGivesThePacketImageOfTheLayout) {
   message.cost = 7;
   dir.write("NETMAIL/12.MSG", StoredMessageBytes(message));
 
-  const auto run = RunProgram(dir.path(), "", {.fakeTime = "2026-01-15 10:20:30", .faults = {}});
+  const auto run = RunProgram(dir.path(), "", {.fakeTime = "2026-01-15 10:20:30", .faults = {}, .actions = {}});
   ASSERT_EQ(run.exitCode, 2) << run.output;
 
   std::string expected;
@@ -112,7 +112,7 @@ TEST(PacketWriter, HeaderDateTakesTheMonthMinusOne) {
     WriteConfig(dir, "netship.cfg", kRobotConfig);
     dir.makeDir("OUT");
     dir.write("NETMAIL/1.MSG", StoredMessageBytes(TestMessage{}));
-    ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = c.clock, .faults = {}}).exitCode, 2) << c.clock;
+    ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = c.clock, .faults = {}, .actions = {}}).exitCode, 2) << c.clock;
     const auto packets = Packets(dir);
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(WordAt(packets[0], 4), c.year) << c.clock;
@@ -237,7 +237,7 @@ TEST(PacketWriterRuns, RepeatedSeedNeverOverwritesAWaitingPacket) {
     dir.makeDir("OUT");
     const std::string message = StoredMessageBytes(TestMessage{});
     dir.write("NETMAIL/1.MSG", message);
-    ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = "2026-03-01 08:00:00", .faults = {}}).exitCode, 2);
+    ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = "2026-03-01 08:00:00", .faults = {}, .actions = {}}).exitCode, 2);
     auto firstNames = dir.list("OUT");
     ASSERT_EQ(firstNames.size(), 1u);
     if (lowerCase) {
@@ -250,7 +250,7 @@ TEST(PacketWriterRuns, RepeatedSeedNeverOverwritesAWaitingPacket) {
 
     // The same start second seeds the same names again.
     dir.write("NETMAIL/1.MSG", message);
-    ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = "2026-03-01 08:00:00", .faults = {}}).exitCode, 2);
+    ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = "2026-03-01 08:00:00", .faults = {}, .actions = {}}).exitCode, 2);
     const auto names = dir.list("OUT");
     ASSERT_EQ(names.size(), 2u) << lowerCase;
     const std::string newName = names[0] == firstNames[0] ? names[1] : names[0];
@@ -277,7 +277,7 @@ TEST(PacketWriterRuns, MailStaysWhenThePacketCannotBeWritten) {
     if (c.makeOutbound) dir.makeDir("OUT");
     const std::string message = StoredMessageBytes(TestMessage{});
     dir.write("NETMAIL/1.MSG", message);
-    const auto run = RunProgram(dir.path(), "", {.fakeTime = {}, .faults = c.faults});
+    const auto run = RunProgram(dir.path(), "", {.fakeTime = {}, .faults = c.faults, .actions = {}});
     EXPECT_EQ(run.exitCode, 0) << c.what << run.output;
     EXPECT_EQ(dir.read("NETMAIL/1.MSG"), message) << c.what;
     EXPECT_TRUE(Packets(dir).empty()) << c.what;
