@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <set>
 
@@ -32,7 +33,13 @@ bool FailErrno(int err, const std::string& hostPath = {}) {
   return Fail(ErrorCodeForErrno(err, dirMissing));
 }
 
+FileIdentity IdentityOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim};
+}
+
 void Adopt(File& file, int fd, std::string hostPath) {
+  struct stat info {};
+  file.opened = ::fstat(fd, &info) == 0 ? IdentityOf(info) : FileIdentity{};
   file.fd = fd;
   file.lockedByOther = false;
   file.underWorkingName = false;
@@ -64,6 +71,7 @@ bool LockRegion(File& file, short type) {
 
 File::File(File&& other) noexcept
     : fd(other.fd),
+      opened(other.opened),
       lockedByOther(other.lockedByOther),
       underWorkingName(other.underWorkingName),
       hostPath(std::move(other.hostPath)),
@@ -77,6 +85,7 @@ File& File::operator=(File&& other) noexcept {
     if (fd >= 0) CloseDescriptor(fd);
     DropWorkingName(*this);
     fd = other.fd;
+    opened = other.opened;
     lockedByOther = other.lockedByOther;
     underWorkingName = other.underWorkingName;
     hostPath = std::move(other.hostPath);
@@ -114,6 +123,54 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode) {
   }
   if (creates) NoteNameAdded(host);
   Adopt(file, fd, std::move(host));
+  return true;
+}
+
+bool OpenStoredFile(File& file, std::string_view dosPath, OpenMode mode) {
+  if (file.isOpen()) Close(file);
+  std::string host = HostPath(dosPath);
+  if (int err = TakeFault(FileOp::Open, host)) return FailErrno(err, host);
+  const int access = mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY;
+  const int fd = ::open(host.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return FailErrno(errno, host);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
+    ::close(fd);
+    return Fail(ErrorCodeForErrno(ELOOP));
+  }
+  // Reads of a regular file never wait; later steps need no O_NONBLOCK.
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  Adopt(file, fd, std::move(host));
+  return true;
+}
+
+std::optional<std::string> OpenedHostPath(const File& file) {
+  if (!file.isOpen()) return std::nullopt;
+  char target[PATH_MAX];
+  const std::string link = "/proc/self/fd/" + std::to_string(file.fd);
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return std::nullopt;
+  return std::string(target, static_cast<std::size_t>(n));
+}
+
+bool UnchangedSinceOpen(const File& file) {
+  struct stat info {};
+  if (!file.isOpen() || ::fstat(file.fd, &info) != 0) return false;
+  const FileIdentity now = IdentityOf(info);
+  return now.size == file.opened.size && now.modified.tv_sec == file.opened.modified.tv_sec &&
+         now.modified.tv_nsec == file.opened.modified.tv_nsec;
+}
+
+bool NameLeadsTo(const std::string& hostPath, const FileIdentity& opened) {
+  struct stat info {};
+  return ::lstat(hostPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == opened.device &&
+         info.st_ino == opened.inode;
+}
+
+bool TruncateOpened(File& file) {
+  if (int err = TakeFault(FileOp::Create, file.hostPath)) return FailErrno(err);
+  if (!file.isOpen()) return Fail(kFileNotOpen);
+  if (::ftruncate(file.fd, 0) != 0) return FailErrno(errno);
   return true;
 }
 

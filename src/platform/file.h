@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <sys/types.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,8 +19,19 @@
 
 namespace platform {
 
+// What an open file was when it was opened: which file, and how long and
+// how old it was, so that a later step can tell whether it is still the
+// same and unchanged.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::int64_t size = 0;
+  timespec modified{};
+};
+
 struct File {
   int fd = -1;
+  FileIdentity opened;  // as fstat saw it right after the open
   // Another process holds a lock on the file: reads and writes under our
   // refused lock fail with 70, as they would on a locked DOS region.
   bool lockedByOther = false;
@@ -48,6 +60,28 @@ enum class OpenMode {
 };
 
 bool Open(File& file, std::string_view dosPath, OpenMode mode);
+
+// Opens an existing file in a mail directory as it stands, for mode
+// ReadOnly or ReadWrite: its own name is never followed through a symbolic
+// link, a FIFO or device is never waited on, and only a regular file with
+// a single link is taken. Anything else is refused and reported (75) and
+// the file stays closed. Every later step works on what was opened.
+bool OpenStoredFile(File& file, std::string_view dosPath, OpenMode mode);
+
+// The host path of what the file is now, as the system knows it (through
+// /proc), not a second lookup of the name it was opened by.
+std::optional<std::string> OpenedHostPath(const File& file);
+
+// True when the file still has the size and modification time it had when
+// it was opened. Asks the system afresh; reports nothing.
+bool UnchangedSinceOpen(const File& file);
+
+// True when hostPath (not followed through a link) is the file that was
+// opened. Reports nothing.
+bool NameLeadsTo(const std::string& hostPath, const FileIdentity& opened);
+
+// Empties the open file where it stands.
+bool TruncateOpened(File& file);
 
 enum class CreateResult { Created, NameTaken, Failed };
 

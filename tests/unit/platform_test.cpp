@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,6 +148,55 @@ TEST_F(PlatformTest, TheSeamFailsTheChosenCall) {
   platform::Close(f);
   EXPECT_EQ(TakeReportedCodes(), (std::vector<int>{61, 70}));
   EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.txt", "c.txt"}));  // the failed calls reached nothing
+}
+
+// A stored file is taken only as the regular, singly linked file its name
+// holds; links and special files are refused without waiting on them.
+TEST_F(PlatformTest, StoredFilesAreOpenedAsTheyStand) {
+  const std::string root = Dos(dir.path());
+  dir.write("outside.txt", "not mail");
+  dir.write("plain.msg", "mail");
+  dir.write("twice.msg", "mail");
+  ASSERT_EQ(::link(dir.pathOf("twice.msg").c_str(), dir.pathOf("second.msg").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.pathOf("outside.txt").c_str(), dir.pathOf("link.msg").c_str()), 0);
+  ASSERT_EQ(::mkfifo(dir.pathOf("fifo.msg").c_str(), 0644), 0);
+  dir.makeDir("dir.msg");
+  struct Case {
+    const char* name;
+    bool taken;
+  };
+  for (const Case& c : {Case{"plain.msg", true}, Case{"twice.msg", false}, Case{"link.msg", false},
+                        Case{"fifo.msg", false}, Case{"dir.msg", false}}) {
+    platform::File f;
+    EXPECT_EQ(platform::OpenStoredFile(f, root + "\\" + c.name, platform::OpenMode::ReadWrite), c.taken) << c.name;
+    EXPECT_EQ(f.isOpen(), c.taken) << c.name;
+    EXPECT_EQ(TakeReportedCodes(), c.taken ? std::vector<int>{} : std::vector<int>{75}) << c.name;
+  }
+  EXPECT_EQ(dir.read("outside.txt"), "not mail");
+}
+
+// Later steps ask about what was opened: whether it changed, whether its
+// name still leads to it, and where it really is.
+TEST_F(PlatformTest, WhatWasOpenedIsKnownByItself) {
+  const std::string root = Dos(dir.path());
+  dir.write("a.msg", "mail");
+  platform::File f;
+  ASSERT_TRUE(platform::OpenStoredFile(f, root + "\\a.msg", platform::OpenMode::ReadWrite));
+  EXPECT_TRUE(platform::UnchangedSinceOpen(f));
+  EXPECT_TRUE(platform::NameLeadsTo(dir.pathOf("a.msg"), f.opened));
+  EXPECT_EQ(platform::OpenedHostPath(f), std::filesystem::canonical(dir.pathOf("a.msg")).string());
+
+  std::filesystem::rename(dir.pathOf("a.msg"), dir.pathOf("b.msg"));
+  dir.write("a.msg", "mail");  // another file under the old name
+  EXPECT_FALSE(platform::NameLeadsTo(dir.pathOf("a.msg"), f.opened));
+  EXPECT_EQ(platform::OpenedHostPath(f), std::filesystem::canonical(dir.pathOf("b.msg")).string());
+
+  dir.write("b.msg", "mail, and more");
+  EXPECT_FALSE(platform::UnchangedSinceOpen(f));
+  EXPECT_TRUE(platform::TruncateOpened(f));
+  platform::Close(f);
+  EXPECT_EQ(dir.read("b.msg"), "");
+  EXPECT_EQ(dir.read("a.msg"), "mail");
 }
 
 // The second actor acts just before the chosen call reaches the system:
