@@ -4,6 +4,7 @@
 #include "output/console_view.h"
 #include "output/output.h"
 #include "platform/console.h"
+#include "platform/failure_report.h"
 
 LastDeviceFailure lastDeviceFailure;
 
@@ -28,6 +29,7 @@ std::string SignedWithTrailingBlank(long number) { return ReportForm(number) + "
 }  // namespace
 
 void ArmErrorTrap() {
+  platform::InstallFailureHandler(ErrorTrap);
   reporting = false;
   currentCode = 0;
   lastDeviceFailure = {};

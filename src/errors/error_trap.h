@@ -21,7 +21,8 @@ struct LastDeviceFailure {
 
 extern LastDeviceFailure lastDeviceFailure;
 
-// Arms the trap for a new run: idle, no device failure seen.
+// Arms the trap for a new run: idle, no device failure seen, and the
+// platform's failures handed to it.
 void ArmErrorTrap();
 
 // Handles one failure: reports it, or ends the run with 255 when a report

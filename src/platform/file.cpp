@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <set>
 
-#include "errors/error_trap.h"
 #include "platform/dos_path.h"
+#include "platform/failure_report.h"
 #include "platform/fault_seam.h"
 
 namespace platform {
@@ -24,7 +24,7 @@ constexpr ErrorCode kFileNotOpen = 52;
 constexpr ErrorCode kInputPastEnd = 62;
 
 bool Fail(ErrorCode code) {
-  ErrorTrap(code);
+  ReportFailure(code);
   return false;
 }
 

@@ -1,0 +1,18 @@
+// Where the platform's failures go. The run installs its error trap here as
+// it arms it, so that this layer reports without knowing the report.
+#pragma once
+
+#include "platform/error_codes.h"
+
+namespace platform {
+
+using FailureHandler = void (*)(ErrorCode code);
+
+// Replaces the handler; nullptr makes failures silent.
+void InstallFailureHandler(FailureHandler handler);
+
+// Hands one failure to the installed handler, which may not return (a
+// failure while a report is being made ends the run).
+void ReportFailure(ErrorCode code);
+
+}  // namespace platform
