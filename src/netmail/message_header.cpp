@@ -29,13 +29,6 @@ void PutField(std::string& bytes, const std::array<char, N>& field) {
   bytes.append(field.data(), N);
 }
 
-// Position (0-based) of a bit's character in the bits text: bit 15 first.
-std::size_t PositionOf(AttributeBit bit) {
-  std::size_t position = kBitCount - 1;
-  for (std::uint16_t mask = bit; mask > 1; mask >>= 1) --position;
-  return position;
-}
-
 }  // namespace
 
 MessageHeader HeaderFromBytes(std::string_view bytes) {
@@ -93,12 +86,10 @@ std::int16_t BitsToAttribute(std::string_view bits) {
   return static_cast<std::int16_t>(result);
 }
 
-bool HasAttribute(std::int16_t attribute, AttributeBit bit) { return AttributeToBits(attribute)[PositionOf(bit)] == '1'; }
+bool HasAttribute(std::int16_t attribute, AttributeBit bit) { return (static_cast<std::uint16_t>(attribute) & bit) != 0; }
 
 std::int16_t WithAttribute(std::int16_t attribute, AttributeBit bit) {
-  std::string bits = AttributeToBits(attribute);
-  bits[PositionOf(bit)] = '1';
-  return BitsToAttribute(bits);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(attribute) | bit);
 }
 
 std::string NulToSpace(std::string_view text) {
