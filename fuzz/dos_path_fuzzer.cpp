@@ -100,11 +100,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (char& c : path) c = c == '\0' ? ' ' : c;
   settings = Settings{};
   settings.packetsDir = packetsSettings[which];
-  const bool accepted = BundleSourceUnderPacketsDir(path);
+  platform::File source;
+  const bool accepted = OpenBundleSource(source, path);
   struct stat info {};
-  if (accepted && ::stat(platform::HostPath(path).c_str(), &info) == 0 && inside[which].count({info.st_dev, info.st_ino}) == 0) {
+  if (accepted && (::fstat(source.fd, &info) != 0 || inside[which].count({info.st_dev, info.st_ino}) == 0)) {
     FuzzFailure("the check let through a file outside PACKETS: " + path);
   }
+  platform::Close(source);
   settings = Settings{};
   LeaveDirectory();
   return 0;

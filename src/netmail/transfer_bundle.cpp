@@ -10,6 +10,7 @@
 #include "errors/error_trap.h"
 #include "output/output.h"
 #include "platform/dos_path.h"
+#include "platform/failure_report.h"
 #include "platform/file.h"
 #include "run/run_status.h"
 
@@ -50,32 +51,60 @@ bool IsOneFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find(':') == std::string::npos;
 }
 
-// A copy that is not complete and on disk must not be left for the uplink
-// to collect as a cut bundle, nor stop the next run as an existing target.
-// A copy still without its name vanishes as it is closed; under the name
-// it must not be left behind.
-int DropPartialTarget(platform::File& source, platform::File& target) {
-  const bool named = !target.underWorkingName;
-  platform::Close(source);
-  platform::Close(target);
-  if (named) platform::DeleteHostFile(target.hostPath);
-  return kCopyFailed;
+// What was opened, as the system names it now, against the real path of
+// packetsDir: no link below PACKETS and no second lookup of the name can
+// lead the test elsewhere. PACKETS itself may be a link.
+bool OpenedUnderPacketsDir(const platform::File& source) {
+  const auto opened = platform::OpenedHostPath(source);
+  const auto packets = RealPath(platform::HostPath(settings.packetsDir));
+  if (!opened || !packets) return false;
+  const std::string prefix = packets->back() == '/' ? *packets : *packets + "/";
+  return opened->size() > prefix.size() && opened->compare(0, prefix.size(), prefix) == 0;
+}
+
+// The copy's steps in their order, up to the first that fails. named: the
+// copy got its final name before that.
+bool CopySteps(platform::File& source, platform::File& target, std::string_view targetPath, char* buffer,
+               bool& named) {
+  // A copy without the bundle's date is no finished copy: it goes again.
+  const std::optional<timespec> written = platform::LastWriteTime(source);
+  if (!written) return false;
+  // The target was found free just before; it is written without a name
+  // and named exclusively once complete, so that neither a file that
+  // appeared since then is emptied nor a crash leaves a cut bundle under
+  // the name.
+  if (platform::CreateUnderWorkingName(target, targetPath) != platform::CreateResult::Created) return false;
+  for (std::size_t chunks = 1;; ++chunks) {
+    const std::optional<std::size_t> got = platform::Read(source, buffer, kCopyChunk);
+    if (!got) return false;
+    if (*got == 0) break;
+    if (!platform::Write(target, buffer, *got)) return false;
+    if (*got < kCopyChunk) break;
+    // A large bundle goes to disk while it is copied, not all at the flush.
+    if (chunks % kChunksPerWriteOut == 0) platform::StartWriteOut(target);
+  }
+  // On disk, name included, before the caller empties the source.
+  if (!platform::SetLastWriteTime(target, *written) || !platform::Flush(target) ||
+      platform::GiveFinalName(target, targetPath) != platform::CreateResult::Created) {
+    return false;
+  }
+  named = true;
+  return platform::Close(target) && platform::FlushDirectoryOf(target.hostPath);
 }
 
 }  // namespace
 
 // The subject comes from a message, so its path is outside input: it may
 // only name a file that really lies under packetsDir, or we would copy out
-// and then empty any file the program can write. Links and ".." are seen
-// through by comparing the resolved paths. A name that does not exist is
-// let through: its open fails and is reported like any missing bundle.
-bool BundleSourceUnderPacketsDir(const std::string& bundleSource) {
-  const auto source = RealPath(platform::HostPath(bundleSource));
-  if (!source) return true;
-  const auto packets = RealPath(platform::HostPath(settings.packetsDir));
-  if (!packets) return false;
-  const std::string prefix = packets->back() == '/' ? *packets : *packets + "/";
-  return source->size() > prefix.size() && source->compare(0, prefix.size(), prefix) == 0;
+// and then empty any file the program can write. Every later step works on
+// this one descriptor, so a link put under the name meanwhile is never
+// followed.
+bool OpenBundleSource(platform::File& source, const std::string& bundleSource) {
+  const platform::QuietFailures quiet;
+  if (!platform::OpenStoredFile(source, bundleSource, platform::OpenMode::ReadWrite)) return false;
+  if (OpenedUnderPacketsDir(source)) return true;
+  platform::Close(source);
+  return false;
 }
 
 void TransferBundle(const StoredMessage& message) {
@@ -84,24 +113,36 @@ void TransferBundle(const StoredMessage& message) {
   const std::string name = BundleFileName(bundleSource);
   const std::string bundleTarget = settings.outboundDir + name;
 
-  // A refused subject is checked before the target, so that it can never
-  // stop the run either: "..", an empty name or outboundDir itself would
-  // always be found to exist.
-  const bool acceptable = IsOneFileName(name) && BundleSourceUnderPacketsDir(bundleSource);
+  // The source is opened before the target test, so that a subject naming
+  // nothing acceptable can never stop the run: not a missing bundle whose
+  // name waits in outbound, nor "..", an empty name or outboundDir itself,
+  // which would always be found to exist.
+  platform::File source;
+  const bool acceptable = IsOneFileName(name) && OpenBundleSource(source, bundleSource);
   if (acceptable && FileExists(bundleTarget) <= 0) {
     reportLine("!ERROR DURING COPY PROCESS! -=- DESTINATION FILE EXISTS");
     throw RunStopped{kTargetExistsExitCode};
   }
   reportLine("MOVING Bundle -> " + bundleSource + " -> " + bundleTarget);
-  if (!acceptable || CopyFileKeepDate(bundleSource, bundleTarget) != kCopied) {
+  std::string copyHostPath;
+  if (!acceptable || CopyFileKeepDate(source, bundleTarget, copyHostPath) != kCopied) {
+    reportLine("!ERROR DURING COPY PROCESS!");
+    return;
+  }
+  // Here the copy is complete, under its name and on disk.
+
+  // Emptied only if it is still what was copied: what a tosser appended
+  // meanwhile would be lost. The copy goes, and the bundle and its message
+  // wait for a later run.
+  if (!platform::UnchangedSinceOpen(source)) {
+    platform::DeleteHostFile(copyHostPath);
     reportLine("!ERROR DURING COPY PROCESS!");
     return;
   }
   RaiseStatusForBundle();
   reportLine("Truncating -> " + bundleSource);
-  platform::File emptied;
-  platform::Open(emptied, bundleSource, platform::OpenMode::Truncate);
-  platform::Close(emptied);
+  platform::TruncateOpened(source);
+  platform::Close(source);
   reportLine("Killing Message -> " + message.messagePath);
   platform::Delete(message.messagePath);
 }
@@ -115,37 +156,27 @@ int FileExists(std::string_view path) {
   return code == 0 ? -1 : code;
 }
 
-int CopyFileKeepDate(std::string_view sourcePath, std::string_view targetPath) {
+int CopyFileKeepDate(platform::File& source, std::string_view targetPath, std::string& copyHostPath) {
   const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
   if (!buffer) return kNoCopyBuffer;
+  if (!source.isOpen()) return kSourceNotOpened;
 
-  platform::File source;
-  if (!platform::Open(source, sourcePath, platform::OpenMode::ReadOnly)) return kSourceNotOpened;
-  const std::optional<timespec> written = platform::LastWriteTime(source);
-  // The target was found free just before; it is written without a name
-  // and named exclusively once complete, so that neither a file that
-  // appeared since then is emptied nor a crash leaves a cut bundle under
-  // the name.
   platform::File target;
-  if (platform::CreateUnderWorkingName(target, targetPath) != platform::CreateResult::Created) {
-    platform::Close(source);
-    return kCopyFailed;
+  bool named = false;
+  bool copied = false;
+  {
+    const platform::QuietFailures quiet;
+    copied = CopySteps(source, target, targetPath, buffer.get(), named);
+    // A copy still without its name vanishes as it is closed.
+    platform::Close(target);
   }
-  for (std::size_t chunks = 1;; ++chunks) {
-    const std::optional<std::size_t> got = platform::Read(source, buffer.get(), kCopyChunk);
-    if (!got) return DropPartialTarget(source, target);
-    if (*got == 0) break;
-    if (!platform::Write(target, buffer.get(), *got)) return DropPartialTarget(source, target);
-    if (*got < kCopyChunk) break;
-    // A large bundle goes to disk while it is copied, not all at the flush.
-    if (chunks % kChunksPerWriteOut == 0) platform::StartWriteOut(target);
+  if (copied) {
+    copyHostPath = target.hostPath;
+    return kCopied;
   }
-  platform::Close(source);
-  if (written) platform::SetLastWriteTime(target, *written);
-  // On disk, name included, before the caller empties the source.
-  if (!platform::Flush(target) || platform::GiveFinalName(target, targetPath) != platform::CreateResult::Created ||
-      !platform::Close(target) || !platform::FlushDirectoryOf(target.hostPath)) {
-    return DropPartialTarget(source, target);
-  }
-  return kCopied;
+  // A copy that is not complete and on disk must not be left under its name
+  // for the uplink to collect as a cut bundle, nor stop the next run as an
+  // existing target. That removal failing is a failure of its own: reported.
+  if (named) platform::DeleteHostFile(target.hostPath);
+  return kCopyFailed;
 }

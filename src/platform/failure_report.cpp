@@ -14,4 +14,8 @@ void ReportFailure(ErrorCode code) {
   if (installedHandler != nullptr) installedHandler(code);
 }
 
+QuietFailures::QuietFailures() : previous(installedHandler) { installedHandler = nullptr; }
+
+QuietFailures::~QuietFailures() { installedHandler = previous; }
+
 }  // namespace platform

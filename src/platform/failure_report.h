@@ -15,4 +15,16 @@ void InstallFailureHandler(FailureHandler handler);
 // failure while a report is being made ends the run).
 void ReportFailure(ErrorCode code);
 
+// While one is alive, failures are silent: the routines still give their
+// failure values, for a step whose caller tells its outcome in a line of
+// its own, such as a bundle copy. The handler before it comes back after.
+struct QuietFailures {
+  QuietFailures();
+  ~QuietFailures();
+  QuietFailures(const QuietFailures&) = delete;
+  QuietFailures& operator=(const QuietFailures&) = delete;
+
+  FailureHandler previous;
+};
+
 }  // namespace platform

@@ -41,6 +41,8 @@ const ErrnoReport kErrnos[] = {
 enum class Outcome {
   Packed,            // as without the fault (a bundle: moved)
   Kept,              // waiting unchanged, in no packet (a bundle: whole in PACKETS, no copy)
+  CopyFailed,        // a bundle whole in PACKETS, no copy, its message waiting; no error report,
+                     // only "!ERROR DURING COPY PROCESS!" after the "MOVING Bundle -> " line
   Duplicate,         // packed, yet waiting unmarked for the next run to pack again
   NotEmptied,        // the bundle copied, left whole in PACKETS, its message deleted
   AnnouncementKept,  // the bundle moved, its message still waiting
@@ -103,23 +105,23 @@ const Place kPlaces[] = {
     {"mark: close", FileOp::Close, "close", 2, "2.MSG", {EIO}, 1, Outcome::Packed, Modes::DeleteOff},
     {"mark routed: write", FileOp::Write, "write", 1, "3.MSG", {EIO}, 2, Outcome::Duplicate, Modes::DeleteOff},
     {"mark cut names: write", FileOp::Write, "write", 1, "4.MSG", {EIO}, 3, Outcome::Duplicate, Modes::DeleteOff},
-    // The bundle transfer.
-    {"bundle open", FileOp::Open, "open", 1, "PACKETS/B", {ENOENT, EACCES, EMFILE, EIO}, 0, Outcome::Kept,
+    // The bundle transfer. The bundle is opened once, and closed after its
+    // emptying.
+    {"bundle open", FileOp::Open, "open", 1, "PACKETS/B", {ENOENT, EACCES, EMFILE, EIO}, 0, Outcome::CopyFailed,
      Modes::Both},
-    {"bundle date", FileOp::GetDate, "getdate", 1, "PACKETS/B", {EIO}, 0, Outcome::Packed},
-    {"bundle first read", FileOp::Read, "read", 1, "PACKETS/B", {EIO}, 0, Outcome::Kept},
-    {"bundle second read", FileOp::Read, "read", 2, "PACKETS/B", {EIO}, 0, Outcome::Kept},
-    {"bundle close", FileOp::Close, "close", 1, "PACKETS/B", {EIO}, 0, Outcome::Packed},
-    {"copy create", FileOp::Create, "create", 1, "OUT/B", {ENOSPC, EACCES, EMFILE}, 0, Outcome::Kept},
-    {"copy first write", FileOp::Write, "write", 1, "OUT/B", {ENOSPC, EIO}, 0, Outcome::Kept},
-    {"copy second write", FileOp::Write, "write", 2, "OUT/B", {ENOSPC}, 0, Outcome::Kept},
-    {"copy date", FileOp::SetDate, "setdate", 1, "OUT/B", {EIO, EACCES}, 0, Outcome::Packed},
-    {"copy flush", FileOp::Flush, "flush", 1, "OUT/B", {EIO}, 0, Outcome::Kept},
-    {"copy directory flush", FileOp::Flush, "flush", 2, "OUT", {EIO}, 0, Outcome::Kept},
-    {"copy naming", FileOp::Link, "link", 1, "OUT/B", {ENOSPC, EIO}, 0, Outcome::Kept},
-    {"copy close", FileOp::Close, "close", 1, "OUT/B", {EIO}, 0, Outcome::Kept},
+    {"bundle date", FileOp::GetDate, "getdate", 1, "PACKETS/B", {EIO}, 0, Outcome::CopyFailed},
+    {"bundle first read", FileOp::Read, "read", 1, "PACKETS/B", {EIO}, 0, Outcome::CopyFailed},
+    {"bundle second read", FileOp::Read, "read", 2, "PACKETS/B", {EIO}, 0, Outcome::CopyFailed},
+    {"copy create", FileOp::Create, "create", 1, "OUT/B", {ENOSPC, EACCES, EMFILE}, 0, Outcome::CopyFailed},
+    {"copy first write", FileOp::Write, "write", 1, "OUT/B", {ENOSPC, EIO}, 0, Outcome::CopyFailed},
+    {"copy second write", FileOp::Write, "write", 2, "OUT/B", {ENOSPC}, 0, Outcome::CopyFailed},
+    {"copy date", FileOp::SetDate, "setdate", 1, "OUT/B", {EIO, EACCES}, 0, Outcome::CopyFailed},
+    {"copy flush", FileOp::Flush, "flush", 1, "OUT/B", {EIO}, 0, Outcome::CopyFailed},
+    {"copy directory flush", FileOp::Flush, "flush", 2, "OUT", {EIO}, 0, Outcome::CopyFailed},
+    {"copy naming", FileOp::Link, "link", 1, "OUT/B", {ENOSPC, EIO}, 0, Outcome::CopyFailed},
+    {"copy close", FileOp::Close, "close", 1, "OUT/B", {EIO}, 0, Outcome::CopyFailed},
     {"bundle emptying", FileOp::Create, "create", 1, "PACKETS/B", {EACCES, EIO}, 0, Outcome::NotEmptied, Modes::Both},
-    {"bundle emptied close", FileOp::Close, "close", 2, "PACKETS/B", {EIO}, 0, Outcome::Packed},
+    {"bundle close after emptying", FileOp::Close, "close", 1, "PACKETS/B", {EIO}, 0, Outcome::Packed},
     {"announcement kill", FileOp::Delete, "delete", 1, "1.MSG", {EACCES, EIO}, 0, Outcome::AnnouncementKept,
      Modes::Both},
     // The listing, which reports no failure of its own.
@@ -149,6 +151,7 @@ Expected ExpectedFor(const Place& place) {
         (bundle ? moved : packet) = true;
         break;
       case Outcome::Kept:
+      case Outcome::CopyFailed:
         ++f.kept;
         break;
       case Outcome::Duplicate:
@@ -201,6 +204,19 @@ bool ReportedWithTexts(const std::vector<std::string>& lines, const ErrnoReport&
   return false;
 }
 
+// What follows the "MOVING Bundle -> " line up to the next message, with
+// every error report of the run.
+std::vector<std::string> CopyOutcomeLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> found;
+  bool afterMoving = false;
+  for (const std::string& line : lines) {
+    if (line.rfind("Examaning Message -> ", 0) == 0) afterMoving = false;
+    if (afterMoving || line.rfind("Error Detected = ", 0) == 0) found.push_back(line);
+    if (line.rfind("MOVING Bundle -> ", 0) == 0) afterMoving = true;
+  }
+  return found;
+}
+
 }  // namespace
 
 TEST(FaultMatrix, EveryOperationFailingAtEachPlaceKeepsTheMail) {
@@ -233,7 +249,11 @@ TEST(FaultMatrix, EveryOperationFailingAtEachPlaceKeepsTheMail) {
     if (place.outcome == Outcome::NothingRead) {
       EXPECT_TRUE(lines.empty()) << lines.front();
     } else {
-      EXPECT_TRUE(ReportedWithTexts(lines, row.err));
+      if (place.outcome == Outcome::CopyFailed) {
+        EXPECT_EQ(CopyOutcomeLines(lines), (std::vector<std::string>{"!ERROR DURING COPY PROCESS!"}));
+      } else {
+        EXPECT_TRUE(ReportedWithTexts(lines, row.err));
+      }
       // The run went on to the last message.
       EXPECT_NE(std::find(lines.begin(), lines.end(), "Examaning Message -> NETMAIL\\5.MSG"), lines.end());
     }

@@ -147,12 +147,8 @@ TEST(TransferBundle, AnnouncementOutcomes) {
       {"PACKETS set with slashes", example, exampleLines, bundle, copy, 1, 1000, {}, "FD/PKT"},
       {"PACKETS not configured", example, {kDestined}, "", "", 0, 1000, {}, nullptr},
       {"no such bundle", "FD\\PKT\\MISSING.MO0",
-       {kDestined, moving + "FD\\PKT\\MISSING.MO0 -> FD\\OUT\\MISSING.MO0", "Error Detected =  53  in Main Module",
-        "ERROR: File not found", kCopyError},
-       "", "", 0},
-      {"a reply prefix", "Re: " + example,
-       {kDestined, moving + "Re: " + example + " -> FD\\OUT\\0000FFFF.MO0", "Error Detected =  76  in Main Module",
-        "ERROR: Path not found", kCopyError},
+       {kDestined, moving + "FD\\PKT\\MISSING.MO0 -> FD\\OUT\\MISSING.MO0", kCopyError}, "", "", 0},
+      {"a reply prefix", "Re: " + example, {kDestined, moving + "Re: " + example + " -> FD\\OUT\\0000FFFF.MO0", kCopyError},
        "", "", 0},
       {"dot-dot out of PACKETS", "FD\\PKT\\..\\SECRET.DAT",
        {kDestined, moving + "FD\\PKT\\..\\SECRET.DAT -> FD\\OUT\\SECRET.DAT", kCopyError}, "", "", 0},
@@ -239,7 +235,8 @@ TEST(TransferBundle, BundlesAndPacketsTogetherExitWithThree) {
 }
 
 // A copy that does not reach the disk whole leaves no target behind, and the
-// bundle and its message stay for the next run.
+// bundle and its message stay for the next run. The copy's failure is told
+// by its two lines alone, with no error report between them.
 TEST(TransferBundle, FailedCopyLeavesEveryFileAsItWas) {
   const struct {
     const char* what;
@@ -247,16 +244,13 @@ TEST(TransferBundle, FailedCopyLeavesEveryFileAsItWas) {
     int nth;
     int err;
     const char* pathPart;
-    std::vector<std::string> report;
   } cases[] = {
-      {"a write after the first chunk", platform::FileOp::Write, 2, ENOSPC, "FD/OUT",
-       {"Error Detected =  61  in Main Module", "ERROR: Disk full"}},
-      {"a read after the first chunk", platform::FileOp::Read, 2, EIO, "FD/PKT",
-       {"Error Detected =  57  in Main Module", "ERROR: Device I/O error"}},
-      {"the flush of the copy", platform::FileOp::Flush, 1, EIO, "FD/OUT",
-       {"Error Detected =  57  in Main Module", "ERROR: Device I/O error"}},
-      {"the flush of the outbound directory", platform::FileOp::Flush, 2, EIO, "FD/OUT",
-       {"Error Detected =  57  in Main Module", "ERROR: Device I/O error"}},
+      {"the source cannot be opened", platform::FileOp::Open, 1, EACCES, "FD/PKT"},
+      {"the target cannot be created", platform::FileOp::Create, 1, ENOSPC, "FD/OUT"},
+      {"a write after the first chunk", platform::FileOp::Write, 2, ENOSPC, "FD/OUT"},
+      {"a read after the first chunk", platform::FileOp::Read, 2, EIO, "FD/PKT"},
+      {"the flush of the copy", platform::FileOp::Flush, 1, EIO, "FD/OUT"},
+      {"the flush of the outbound directory", platform::FileOp::Flush, 2, EIO, "FD/OUT"},
   };
   for (const auto& c : cases) {
     ScratchDir dir;
@@ -266,10 +260,10 @@ TEST(TransferBundle, FailedCopyLeavesEveryFileAsItWas) {
     platform::InjectFault(c.op, c.nth, c.err, c.pathPart);
 
     EXPECT_EQ(RunInProcess(dir.path(), ""), 0) << c.what;
-    std::vector<std::string> lines = {kDestined, "MOVING Bundle -> FD\\PKT\\0000FFFF.MO0 -> FD\\OUT\\0000FFFF.MO0"};
-    lines.insert(lines.end(), c.report.begin(), c.report.end());
-    lines.push_back(kCopyError);
-    EXPECT_EQ(LinesOf(dir, "NETMAIL\\1.MSG"), lines) << c.what;
+    EXPECT_EQ(LinesOf(dir, "NETMAIL\\1.MSG"),
+              (std::vector<std::string>{kDestined, "MOVING Bundle -> FD\\PKT\\0000FFFF.MO0 -> FD\\OUT\\0000FFFF.MO0",
+                                        kCopyError}))
+        << c.what;
     EXPECT_EQ(TakeSnapshot(dir), before) << c.what;
   }
 }
