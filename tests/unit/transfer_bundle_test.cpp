@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -265,5 +266,95 @@ TEST(TransferBundle, FailedCopyLeavesEveryFileAsItWas) {
                                         kCopyError}))
         << c.what;
     EXPECT_EQ(TakeSnapshot(dir), before) << c.what;
+  }
+}
+
+namespace {
+
+// The program in dir, the fault-injection program when a second actor is
+// armed, ended after 20 seconds: 124 then tells a run that blocked.
+int RunBounded(const ScratchDir& dir, const std::string& actions) {
+  const std::string program =
+      actions.empty() ? std::string(NETSHIP_BINARY) : "env NETSHIP_ACTIONS='" + actions + "' " + NETSHIP_FAULTY_BINARY;
+  return RunShell("cd '" + dir.path() + "' && timeout 20 " + program).exitCode;
+}
+
+}  // namespace
+
+// Other programs at work in PACKETS and outbound, and subjects naming what
+// is no bundle: nothing outside the mail directories is read into outbound,
+// emptied or changed, and no subject stops the run. Each case runs as a
+// program (the release program, or the fault-injection one with the second
+// actor) and in process.
+TEST(TransferBundle, OtherProgramsAndHostileSubjects) {
+  struct Case {
+    const char* what;
+    const char* subject;
+    const char* setUp;    // shell command in the scratch dir before the run
+    const char* actions;  // the second actor, as NETSHIP_ACTIONS takes it
+    bool moved;           // the bundle was copied and emptied, its message deleted
+    std::string bundleAfter = {};  // what FD/PKT/0000FFFF.MO0 reads as then; empty: as before
+    bool needsRoot = false;
+  };
+  const std::string appended = Bytes(100000) + "more";
+  const Case cases[] = {
+      {"the bundle replaced by a link out between the target test and its use", "FD\\PKT\\0000FFFF.MO0", "",
+       "attributes:1:FD/OUT rm FD/PKT/0000FFFF.MO0 && ln -s ../SECRET.DAT FD/PKT/0000FFFF.MO0", true},
+      {"the bundle replaced by a link out before its open", "FD\\PKT\\0000FFFF.MO0", "",
+       "open:1:FD/PKT rm FD/PKT/0000FFFF.MO0 && ln -s ../SECRET.DAT FD/PKT/0000FFFF.MO0", false, "not a bundle"},
+      {"a link made meanwhile under the name of a missing bundle", "FD\\PKT\\NEW.MO0", "",
+       "open:1:FD/PKT ln -s ../SECRET.DAT FD/PKT/NEW.MO0", false},
+      {"a hard link to a file outside", "FD\\PKT\\HARD.MO0", "ln FD/SECRET.DAT FD/PKT/HARD.MO0", "", false},
+      {"a FIFO", "FD\\PKT\\FIFO.MO0", "mkfifo FD/PKT/FIFO.MO0", "", false},
+      {"a link to /dev/zero", "FD\\PKT\\ZERO.MO0", "ln -s /dev/zero FD/PKT/ZERO.MO0", "", false},
+      {"a character device", "FD\\PKT\\ZERO.MO0", "mknod FD/PKT/ZERO.MO0 c 1 5", "", false, {}, true},
+      {"a missing bundle whose name waits in outbound", "FD\\PKT\\GONE.MO0", "echo waiting > FD/OUT/GONE.MO0", "",
+       false},
+      {"a tosser appending while the bundle is copied", "FD\\PKT\\0000FFFF.MO0", "",
+       "read:2:FD/PKT printf more >> FD/PKT/0000FFFF.MO0", false, appended},
+      {"a tosser appending after the copy is named", "FD\\PKT\\0000FFFF.MO0", "",
+       "flush:2:FD/OUT printf more >> FD/PKT/0000FFFF.MO0", false, appended},
+  };
+  for (const Case& c : cases) {
+    if (c.needsRoot && ::geteuid() != 0) continue;
+    for (const bool inProcess : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (inProcess ? ", in process" : ", as a program"));
+      ScratchDir dir;
+      MakeMailSystem(dir, 100000, "FD\\PKT", {});
+      WriteMessage(dir, "1.MSG", "Uplink", c.subject);
+      if (*c.setUp != '\0') {
+        ASSERT_EQ(RunShell("cd '" + dir.path() + "' && " + c.setUp).exitCode, 0);
+      }
+      const std::vector<std::string> outboundBefore = dir.list("FD/OUT");
+      const std::string message = dir.read("NETMAIL/1.MSG");
+
+      int exitCode = 0;
+      if (inProcess) {
+        if (*c.actions != '\0') {
+          ASSERT_TRUE(platform::ArmActionPlan(c.actions));
+        }
+        exitCode = RunInProcess(dir.path(), "");
+      } else {
+        exitCode = RunBounded(dir, c.actions);
+      }
+      ASSERT_NE(exitCode, 124) << "the run blocked";
+      EXPECT_EQ(exitCode, c.moved ? 1 : 0);
+      const std::string subject = c.subject;
+      const std::string name = subject.substr(subject.rfind('\\') + 1);
+      const std::string moving = std::string("MOVING Bundle -> ") + c.subject + " -> FD\\OUT\\" + name;
+      const std::vector<std::string> movedLines = {kDestined, moving, "Truncating -> " + subject,
+                                                   "Killing Message -> NETMAIL\\1.MSG"};
+      const std::vector<std::string> refusedLines = {kDestined, moving, kCopyError};
+      EXPECT_EQ(LinesOf(dir, "NETMAIL\\1.MSG"), c.moved ? movedLines : refusedLines);
+      EXPECT_EQ(dir.read("FD/SECRET.DAT"), "not a bundle");
+      if (c.moved) {
+        EXPECT_EQ(Digest(dir.read("FD/OUT/" + name)), Digest(Bytes(100000)));
+        EXPECT_FALSE(dir.exists("NETMAIL/1.MSG"));
+      } else {
+        EXPECT_EQ(dir.list("FD/OUT"), outboundBefore);
+        EXPECT_EQ(dir.read("NETMAIL/1.MSG"), message);
+        EXPECT_EQ(Digest(dir.read("FD/PKT/0000FFFF.MO0")), Digest(c.bundleAfter.empty() ? Bytes(100000) : c.bundleAfter));
+      }
+    }
   }
 }
