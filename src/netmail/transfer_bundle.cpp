@@ -51,15 +51,11 @@ bool IsOneFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find(':') == std::string::npos;
 }
 
-// What was opened, as the system names it now, against the real path of
-// packetsDir: no link below PACKETS and no second lookup of the name can
-// lead the test elsewhere. PACKETS itself may be a link.
-bool OpenedUnderPacketsDir(const platform::File& source) {
-  const auto opened = platform::OpenedHostPath(source);
-  const auto packets = RealPath(platform::HostPath(settings.packetsDir));
-  if (!opened || !packets) return false;
-  const std::string prefix = packets->back() == '/' ? *packets : *packets + "/";
-  return opened->size() > prefix.size() && opened->compare(0, prefix.size(), prefix) == 0;
+// True when path, a real path, is below dir (or dir itself, with orSame).
+bool LiesUnder(const std::string& path, const std::string& dir, bool orSame) {
+  if (orSame && path == dir) return true;
+  const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
 }
 
 // The copy's steps in their order, up to the first that fails. named: the
@@ -100,9 +96,19 @@ bool CopySteps(platform::File& source, platform::File& target, std::string_view 
 // this one descriptor, so a link put under the name meanwhile is never
 // followed.
 bool OpenBundleSource(platform::File& source, const std::string& bundleSource) {
+  const auto packets = RealPath(platform::HostPath(settings.packetsDir));
+  if (!packets) return false;
+  // Nothing outside PACKETS is even opened on a subject's word, since
+  // opening a device can act on it. The test that counts is the one below.
+  const auto directory = RealPath(platform::HostDirectoryOf(platform::HostPath(bundleSource)));
+  if (!directory || !LiesUnder(*directory, *packets, true)) return false;
   const platform::QuietFailures quiet;
   if (!platform::OpenStoredFile(source, bundleSource, platform::OpenMode::ReadWrite)) return false;
-  if (OpenedUnderPacketsDir(source)) return true;
+  // What was opened, as the system names it now: no link below PACKETS and
+  // no second lookup of the name can lead this test elsewhere. PACKETS
+  // itself may be a link.
+  const auto opened = platform::OpenedHostPath(source);
+  if (opened && LiesUnder(*opened, *packets, false)) return true;
   platform::Close(source);
   return false;
 }

@@ -75,8 +75,9 @@ std::vector<std::string> LinesOf(const ScratchDir& dir, const std::string& messa
 }
 
 // A mail system whose PACKETS directory holds a bundle, one in a
-// subdirectory, a deeper empty directory and a link leading out of it, with
-// a file just outside it.
+// subdirectory, a deeper empty directory, a link leading out of it and a
+// directory link leading up, with a file just outside it and a link to the
+// whole directory beside it.
 void MakeMailSystem(const ScratchDir& dir, size_t bundleSize, const char* packets,
                     const std::vector<std::string>& extraConfig, const char* outbound = "FD\\OUT") {
   std::vector<std::string> config = {"NETMAIL: NETMAIL", "NET: 250", "NODE: 1", "DEST: 2:250/0", "AREAMGR: AreaFix"};
@@ -90,6 +91,8 @@ void MakeMailSystem(const ScratchDir& dir, size_t bundleSize, const char* packet
   dir.write("FD/PKT/SUB/0000FFFE.MO0", Bytes(300));
   dir.write("FD/SECRET.DAT", "not a bundle");
   fs::create_symlink("../SECRET.DAT", dir.pathOf("FD/PKT/LINK.MO0"));
+  fs::create_directory_symlink("..", dir.pathOf("FD/PKT/UP"));
+  fs::create_directory_symlink("PKT", dir.pathOf("FD/LINKED"));
   SetBundleTime(dir, "FD/PKT/0000FFFF.MO0");
   SetBundleTime(dir, "FD/PKT/SUB/0000FFFE.MO0");
 }
@@ -146,6 +149,10 @@ TEST(TransferBundle, AnnouncementOutcomes) {
         "Truncating -> FD\\PKT\\SUB\\0000FFFE.MO0", "Killing Message -> NETMAIL\\1.MSG"},
        "FD/PKT/SUB/0000FFFE.MO0", "FD/OUT/0000FFFE.MO0", 1},
       {"PACKETS set with slashes", example, exampleLines, bundle, copy, 1, 1000, {}, "FD/PKT"},
+      {"PACKETS itself a link", "FD\\LINKED\\0000FFFF.MO0",
+       {kDestined, moving + "FD\\LINKED\\0000FFFF.MO0 -> FD\\OUT\\0000FFFF.MO0", "Truncating -> FD\\LINKED\\0000FFFF.MO0",
+        "Killing Message -> NETMAIL\\1.MSG"},
+       bundle, copy, 1, 1000, {}, "FD\\LINKED"},
       {"PACKETS not configured", example, {kDestined}, "", "", 0, 1000, {}, nullptr},
       {"no such bundle", "FD\\PKT\\MISSING.MO0",
        {kDestined, moving + "FD\\PKT\\MISSING.MO0 -> FD\\OUT\\MISSING.MO0", kCopyError}, "", "", 0},
@@ -155,6 +162,8 @@ TEST(TransferBundle, AnnouncementOutcomes) {
        {kDestined, moving + "FD\\PKT\\..\\SECRET.DAT -> FD\\OUT\\SECRET.DAT", kCopyError}, "", "", 0},
       {"a link out of PACKETS", "FD\\PKT\\LINK.MO0",
        {kDestined, moving + "FD\\PKT\\LINK.MO0 -> FD\\OUT\\LINK.MO0", kCopyError}, "", "", 0},
+      {"a directory link out of PACKETS", "FD\\PKT\\UP\\SECRET.DAT",
+       {kDestined, moving + "FD\\PKT\\UP\\SECRET.DAT -> FD\\OUT\\SECRET.DAT", kCopyError}, "", "", 0},
       // Both would name an existing directory and so stop the run.
       {"a dot-dot target name", "FD\\PKT\\SUB\\DEEP\\..",
        {kDestined, moving + "FD\\PKT\\SUB\\DEEP\\.. -> FD\\OUT\\..", kCopyError}, "", "", 0},
@@ -305,6 +314,9 @@ TEST(TransferBundle, OtherProgramsAndHostileSubjects) {
       {"a link made meanwhile under the name of a missing bundle", "FD\\PKT\\NEW.MO0", "",
        "open:1:FD/PKT ln -s ../SECRET.DAT FD/PKT/NEW.MO0", false},
       {"a hard link to a file outside", "FD\\PKT\\HARD.MO0", "ln FD/SECRET.DAT FD/PKT/HARD.MO0", "", false},
+      // Not even opened: opening a device can act on it.
+      {"a file outside named through ..", "FD\\PKT\\..\\SECRET.DAT", "",
+       "open:1:SECRET echo opened > FD/OUT/OPENED", false},
       {"a FIFO", "FD\\PKT\\FIFO.MO0", "mkfifo FD/PKT/FIFO.MO0", "", false},
       {"a link to /dev/zero", "FD\\PKT\\ZERO.MO0", "ln -s /dev/zero FD/PKT/ZERO.MO0", "", false},
       {"a character device", "FD\\PKT\\ZERO.MO0", "mknod FD/PKT/ZERO.MO0 c 1 5", "", false, {}, true},
