@@ -1,6 +1,7 @@
 #include "config/read_configuration.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "config/leading_number.h"
 #include "config/settings.h"
 #include "errors/error_trap.h"
+#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/file.h"
 
@@ -18,6 +20,15 @@ namespace {
 constexpr ErrorCode kIllegalFunctionCall = 5;  // a text position before the start of its text
 constexpr ErrorCode kOverflow = 6;             // a number outside the signed 16-bit range
 
+// The lines of one reading, and where its failures go.
+struct Reader {
+  Settings& target;
+  ConfigurationReading& reading;
+  int lineNumber = 0;
+
+  void fail(ErrorCode code, std::string reason) { reading.failures.push_back({lineNumber, code, std::move(reason)}); }
+};
+
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
@@ -25,10 +36,10 @@ std::string_view TrimBlanks(std::string_view text) {
 }
 
 // A number of a value, which must fit the signed 16-bit field it goes to.
-bool ReadNumber(std::string_view text, std::int16_t& field) {
+bool ReadNumber(Reader& reader, std::string_view text, std::int16_t& field) {
   const std::int64_t value = LeadingNumber(text);
   if (value < -32768 || value > 32767) {
-    ErrorTrap(kOverflow);
+    reader.fail(kOverflow, "number " + std::to_string(value) + " outside -32768..32767");
     return false;
   }
   field = static_cast<std::int16_t>(value);
@@ -43,16 +54,112 @@ std::string DirectoryValue(std::string_view value) {
 
 std::string NameValue(std::string_view value) { return platform::UpperCase(TrimBlanks(value)); }
 
-// The file's lines without their CR LF, up to a Ctrl-Z.
-std::vector<std::string> ReadLines(std::string_view path) {
+void ReadNoRouteEntry(Reader& reader, std::string_view line) {
+  const size_t colon = line.find(':');
+  const size_t slash = line.find('/');
+  if (slash == std::string_view::npos || slash < colon) {
+    reader.fail(kIllegalFunctionCall, "NOROUTE entry without \"/\" after its \":\"");
+    return;
+  }
+  NoRouteTable& table = reader.target.noRoute;
+  if (table.entryCount == kNoRouteCapacity) {
+    ++table.linesIgnored;
+    return;
+  }
+  NoRouteEntry entry;
+  const std::string_view netText = line.substr(colon + 1, slash - colon - 1);
+  const std::string_view nodeText = line.substr(slash + 1);
+  if (netText == "*") {
+    entry.net = -1;
+  } else if (!ReadNumber(reader, line.substr(colon + 1), entry.net)) {
+    return;
+  }
+  if (nodeText == "*") {
+    entry.node = -1;
+  } else if (!ReadNumber(reader, nodeText, entry.node)) {
+    return;
+  }
+  table.entries[++table.entryCount] = entry;
+}
+
+void ReadDestination(Reader& reader, std::string_view value) {
+  const size_t colon = value.find(':');
+  if (colon == std::string_view::npos) return;
+  const size_t slash = value.find('/');
+  if (slash == std::string_view::npos) {
+    reader.fail(kIllegalFunctionCall, "DEST: with \":\" but no \"/\"");
+    return;
+  }
+  ReadNumber(reader, value.substr(colon + 1), reader.target.destNet);
+  ReadNumber(reader, value.substr(slash + 1), reader.target.destNode);
+}
+
+enum class Key { Outbound, Netmail, AreaMgr, FileMgr, Zone, Net, Node, Dest, Packets, DebugOn, DeleteOff, LogFile, NoRoute };
+
+// In this order: the first key found anywhere in a line decides it.
+constexpr std::pair<std::string_view, Key> kKeys[] = {
+    {"OUTBOUND:", Key::Outbound}, {"NETMAIL:", Key::Netmail},     {"AREAMGR:", Key::AreaMgr},
+    {"FILEMGR:", Key::FileMgr},   {"ZONE:", Key::Zone},           {"NET:", Key::Net},
+    {"NODE:", Key::Node},         {"DEST:", Key::Dest},           {"PACKETS:", Key::Packets},
+    {"DEBUG:ON", Key::DebugOn},   {"DELETE:OFF", Key::DeleteOff}, {"LOGFILE:", Key::LogFile},
+    {"NOROUTE:", Key::NoRoute},
+};
+
+// Applies one settings line; true when it opens the NOROUTE section.
+bool ApplySettingsLine(Reader& reader, std::string_view line, ConfigurationLine& taken) {
+  const std::string upper = platform::UpperCase(line);
+  const auto* key = std::find_if(std::begin(kKeys), std::end(kKeys),
+                                 [&](const auto& k) { return upper.find(k.first) != std::string::npos; });
+  if (key == std::end(kKeys)) {
+    taken.role = LineRole::NoKey;
+    return false;
+  }
+  const size_t colon = line.find(':');
+  const std::string_view value = line.substr(colon + 1);
+  taken.role = LineRole::Setting;
+  taken.key = key->first;
+  taken.value = value;
+  Settings& s = reader.target;
+  switch (key->second) {
+    case Key::Outbound: s.outboundDir = DirectoryValue(value); break;
+    case Key::Netmail: s.netmailDir = DirectoryValue(value); break;
+    case Key::Packets: s.packetsDir = DirectoryValue(value); break;
+    case Key::AreaMgr: s.areaMgrName = NameValue(value); break;
+    case Key::FileMgr: s.fileMgrName = NameValue(value); break;
+    case Key::LogFile:
+      s.logFileName = NameValue(value);
+      s.logFileWritten = TrimBlanks(value);
+      break;
+    case Key::Zone: ReadNumber(reader, value, s.ownZone); break;
+    case Key::Net: ReadNumber(reader, value, s.ownNet); break;
+    case Key::Node: ReadNumber(reader, value, s.ownNode); break;
+    case Key::Dest: ReadDestination(reader, value); break;
+    case Key::DebugOn: s.debug = true; break;
+    case Key::DeleteOff: s.deleteProcessed = false; break;
+    case Key::NoRoute: return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadConfigurationFile(std::string_view path) {
   platform::File file;
-  platform::Open(file, path, platform::OpenMode::ReadOnly);
   std::string content;
-  char buffer[8192];
-  while (file.isOpen()) {
-    const auto n = platform::Read(file, buffer, sizeof buffer);
-    if (!n || *n == 0) break;
-    content.append(buffer, *n);
+  const char* step = "open";
+  try {
+    platform::Open(file, path, platform::OpenMode::ReadOnly);
+    step = "read";
+    char buffer[8192];
+    while (file.isOpen()) {
+      const auto n = platform::Read(file, buffer, sizeof buffer);
+      if (!n || *n == 0) break;
+      content.append(buffer, *n);
+    }
+  } catch (const RunStopped&) {
+    platform::ConsoleErrorLine("netship: cannot " + std::string(step) + " configuration " + std::string(path) + ": " +
+                               std::strerror(platform::LastFailureErrno()));
+    throw;
   }
   platform::Close(file);
   if (const auto eof = content.find('\x1a'); eof != std::string::npos) content.resize(eof);
@@ -70,95 +177,33 @@ std::vector<std::string> ReadLines(std::string_view path) {
   return lines;
 }
 
-void ReadNoRouteEntry(std::string_view line) {
-  const size_t colon = line.find(':');
-  const size_t slash = line.find('/');
-  if (slash == std::string_view::npos || slash < colon) {
-    ErrorTrap(kIllegalFunctionCall);
-    return;
+ConfigurationReading ApplyConfiguration(const std::vector<std::string>& fileLines, Settings& target) {
+  ConfigurationReading reading;
+  Reader reader{target, reading};
+  bool inNoRoute = false;
+  for (const std::string& rawLine : fileLines) {
+    ConfigurationLine taken;
+    taken.number = ++reader.lineNumber;
+    if (inNoRoute) {
+      taken.text = platform::UpperCase(TrimBlanks(rawLine));
+      taken.role = taken.text.find(':') != std::string::npos ? LineRole::NoRouteEntry : LineRole::NoRoutePassed;
+      if (taken.role == LineRole::NoRouteEntry) ReadNoRouteEntry(reader, taken.text);
+    } else {
+      const std::string_view line = TrimBlanks(rawLine);
+      taken.text = line;
+      if (!line.empty() && line.front() != ';') inNoRoute = ApplySettingsLine(reader, line, taken);
+    }
+    reading.lines.push_back(std::move(taken));
   }
-  NoRouteTable& table = settings.noRoute;
-  if (table.entryCount == kNoRouteCapacity) {
-    ++table.linesIgnored;
-    return;
-  }
-  NoRouteEntry entry;
-  const std::string_view netText = line.substr(colon + 1, slash - colon - 1);
-  const std::string_view nodeText = line.substr(slash + 1);
-  if (netText == "*") {
-    entry.net = -1;
-  } else if (!ReadNumber(line.substr(colon + 1), entry.net)) {
-    return;
-  }
-  if (nodeText == "*") {
-    entry.node = -1;
-  } else if (!ReadNumber(nodeText, entry.node)) {
-    return;
-  }
-  table.entries[++table.entryCount] = entry;
+  return reading;
 }
-
-void ReadDestination(std::string_view value) {
-  const size_t colon = value.find(':');
-  if (colon == std::string_view::npos) return;
-  const size_t slash = value.find('/');
-  if (slash == std::string_view::npos) {
-    ErrorTrap(kIllegalFunctionCall);
-    return;
-  }
-  ReadNumber(value.substr(colon + 1), settings.destNet);
-  ReadNumber(value.substr(slash + 1), settings.destNode);
-}
-
-enum class Key { Outbound, Netmail, AreaMgr, FileMgr, Zone, Net, Node, Dest, Packets, DebugOn, DeleteOff, LogFile, NoRoute };
-
-// In this order: the first key found anywhere in a line decides it.
-constexpr std::pair<std::string_view, Key> kKeys[] = {
-    {"OUTBOUND:", Key::Outbound}, {"NETMAIL:", Key::Netmail},     {"AREAMGR:", Key::AreaMgr},
-    {"FILEMGR:", Key::FileMgr},   {"ZONE:", Key::Zone},           {"NET:", Key::Net},
-    {"NODE:", Key::Node},         {"DEST:", Key::Dest},           {"PACKETS:", Key::Packets},
-    {"DEBUG:ON", Key::DebugOn},   {"DELETE:OFF", Key::DeleteOff}, {"LOGFILE:", Key::LogFile},
-    {"NOROUTE:", Key::NoRoute},
-};
-
-// Applies one settings line; true when it opens the NOROUTE section.
-bool ApplySettingsLine(std::string_view line) {
-  const std::string upper = platform::UpperCase(line);
-  const auto* key = std::find_if(std::begin(kKeys), std::end(kKeys),
-                                 [&](const auto& k) { return upper.find(k.first) != std::string::npos; });
-  if (key == std::end(kKeys)) return false;
-  const size_t colon = line.find(':');
-  const std::string_view value = line.substr(colon + 1);
-  switch (key->second) {
-    case Key::Outbound: settings.outboundDir = DirectoryValue(value); break;
-    case Key::Netmail: settings.netmailDir = DirectoryValue(value); break;
-    case Key::Packets: settings.packetsDir = DirectoryValue(value); break;
-    case Key::AreaMgr: settings.areaMgrName = NameValue(value); break;
-    case Key::FileMgr: settings.fileMgrName = NameValue(value); break;
-    case Key::LogFile: settings.logFileName = NameValue(value); break;
-    case Key::Zone: ReadNumber(value, settings.ownZone); break;
-    case Key::Net: ReadNumber(value, settings.ownNet); break;
-    case Key::Node: ReadNumber(value, settings.ownNode); break;
-    case Key::Dest: ReadDestination(value); break;
-    case Key::DebugOn: settings.debug = true; break;
-    case Key::DeleteOff: settings.deleteProcessed = false; break;
-    case Key::NoRoute: return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 void ReadConfiguration(std::string_view path) {
-  bool inNoRoute = false;
-  for (const std::string& rawLine : ReadLines(path)) {
-    if (inNoRoute) {
-      const std::string line = platform::UpperCase(TrimBlanks(rawLine));
-      if (line.find(':') != std::string::npos) ReadNoRouteEntry(line);
-      continue;
-    }
-    const std::string_view line = TrimBlanks(rawLine);
-    if (line.empty() || line.front() == ';') continue;
-    inNoRoute = ApplySettingsLine(line);
-  }
+  const ConfigurationReading reading = ApplyConfiguration(ReadConfigurationFile(path), settings);
+  if (reading.failures.empty()) return;
+  // The first line the run cannot read ends it: nothing after it matters.
+  const ConfigurationFailure& failure = reading.failures.front();
+  platform::ConsoleErrorLine("netship: configuration " + std::string(path) + " line " +
+                             std::to_string(failure.lineNumber) + ": " + failure.reason);
+  ErrorTrap(failure.code);
 }

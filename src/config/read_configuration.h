@@ -1,9 +1,53 @@
 // Reads the configuration file into the run's settings.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
-// Reads the file from its first line to its end and sets the fields it
-// names. A file that cannot be read, or a value that cannot be read, goes to
-// the error trap; before the log is open that ends the run.
+#include "config/settings.h"
+#include "platform/error_codes.h"
+
+// How the reader took one line of the file.
+enum class LineRole {
+  Passed,         // empty, or a comment
+  NoKey,          // holds none of the keys: ignored
+  Setting,        // applied by its key (the NOROUTE: line too)
+  NoRouteEntry,   // after NOROUTE:, holds a ":"
+  NoRoutePassed,  // after NOROUTE:, no ":": skipped
+};
+
+struct ConfigurationLine {
+  int number = 0;        // from 1
+  std::string text;      // blanks removed at both ends; after NOROUTE: in capitals
+  LineRole role = LineRole::Passed;
+  std::string_view key;  // the key that decided a Setting line ("OUTBOUND:")
+  std::string value;     // a Setting line's text after its first ":", as written
+};
+
+// A line that a run cannot read: the run ends there.
+struct ConfigurationFailure {
+  int lineNumber = 0;
+  ErrorCode code = 0;  // what the error trap is given
+  std::string reason;
+};
+
+struct ConfigurationReading {
+  std::vector<ConfigurationLine> lines;
+  std::vector<ConfigurationFailure> failures;  // in the order of the file
+};
+
+// The file's lines without their CR LF, up to a Ctrl-Z. A file that cannot
+// be opened or read goes to the error trap, after a line on standard error
+// that names it and says why.
+std::vector<std::string> ReadConfigurationFile(std::string_view path);
+
+// Applies the lines to the settings as a run does, line by line, and tells
+// how each was taken.
+ConfigurationReading ApplyConfiguration(const std::vector<std::string>& fileLines, Settings& target);
+
+// The run's reader: reads the file from its first line to its end and sets
+// the fields of `settings` it names. A file that cannot be read, or a value
+// that cannot be read, goes to the error trap after a line on standard
+// error; before the log is open that ends the run.
 void ReadConfiguration(std::string_view path);

@@ -32,6 +32,7 @@ struct Settings {
   bool debug = false;
   bool deleteProcessed = true;
   std::string logFileName = "NETSHIP.LOG";
+  std::string logFileWritten = "NETSHIP.LOG";  // as the configuration writes it: the name a new log gets
   NoRouteTable noRoute;
 };
 

@@ -19,6 +19,7 @@ bool OnTranscript() { return platform::CurrentConsoleKind() == platform::Console
 constexpr std::array<int, 8> kAnsiOrder{0, 4, 2, 6, 1, 5, 3, 7};
 
 std::string SgrFor(std::uint8_t attribute) {
+  if (!platform::ConsoleColours()) return "";
   const int foreground = attribute & 15;
   const int background = attribute >> 4;
   const int fg = (foreground >= 8 ? 90 : 30) + kAnsiOrder[foreground & 7];
@@ -84,7 +85,8 @@ void ViewFinish() {
   if (!started) return;
   if (OnTerminal()) {
     ViewRefresh();
-    platform::ConsoleWrite("\x1b[0m\x1b[r\x1b[?7h");
+    if (platform::ConsoleColours()) platform::ConsoleWrite("\x1b[0m");
+    platform::ConsoleWrite("\x1b[r\x1b[?7h");
     const int column = screen.column > kScreenColumns ? kScreenColumns : screen.column;
     platform::ConsoleWrite("\x1b[" + std::to_string(screen.row) + ";" + std::to_string(column) + "H");
   }

@@ -11,9 +11,18 @@ enum class ConsoleKind {
   Silent,      // nothing is written (in-process tests)
 };
 
-// Chosen once from standard output unless set.
+// Chosen once unless set: a terminal only when standard output is one and
+// TERM names one that is not "dumb".
 ConsoleKind CurrentConsoleKind();
 void SetConsoleKind(ConsoleKind kind);
+
+// False when NO_COLOR is set and not empty: the terminal is drawn without
+// colour escapes.
+bool ConsoleColours();
+
+// One line on standard error, whatever the console kind: what went wrong
+// before the log could say it.
+void ConsoleErrorLine(std::string_view line);
 
 void ConsoleWrite(std::string_view bytes);
 void ConsoleFlush();

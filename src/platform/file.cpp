@@ -28,7 +28,10 @@ bool Fail(ErrorCode code) {
   return false;
 }
 
+int lastFailureErrno = 0;
+
 bool FailErrno(int err, const std::string& hostPath = {}) {
+  lastFailureErrno = err;
   const bool dirMissing = err == ENOENT && !hostPath.empty() && ParentDirectoryMissing(hostPath);
   return Fail(ErrorCodeForErrno(err, dirMissing));
 }
@@ -101,6 +104,8 @@ File::~File() {
   DropWorkingName(*this);
 }
 
+int LastFailureErrno() { return lastFailureErrno; }
+
 bool Open(File& file, std::string_view dosPath, OpenMode mode) {
   if (file.isOpen()) Close(file);
   std::string host = HostPath(dosPath);
@@ -119,7 +124,7 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode) {
   struct stat info {};
   if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
     ::close(fd);
-    return Fail(ErrorCodeForErrno(EISDIR));
+    return FailErrno(EISDIR);
   }
   if (creates) NoteNameAdded(host);
   Adopt(file, fd, std::move(host));

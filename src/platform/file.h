@@ -61,6 +61,9 @@ enum class OpenMode {
 
 bool Open(File& file, std::string_view dosPath, OpenMode mode);
 
+// The errno of the last file operation that failed, for a line that says why.
+int LastFailureErrno();
+
 // Opens an existing file in a mail directory as it stands, for mode
 // ReadOnly or ReadWrite: its own name is never followed through a symbolic
 // link, a FIFO or device is never waited on, and only a regular file with

@@ -1,5 +1,7 @@
 #include "run/run.h"
 
+#include <cstring>
+
 #include "calendar/calendar.h"
 #include "config/read_configuration.h"
 #include "config/settings.h"
@@ -11,7 +13,9 @@
 #include "output/screen.h"
 #include "packet/packet_name.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/file.h"
 #include "run/run_status.h"
 
 namespace {
@@ -25,6 +29,19 @@ void DrawBanner() {
   writeAt(24, 0, 9, 0, std::string(68, '\xc4'));
 }
 
+// A new log gets its name as the configuration writes it, so that rules
+// written for that name (logrotate) find it; an existing one is found
+// whatever its letter case.
+void OpenLog() {
+  try {
+    OpenLogChannel(settings.logFileWritten);
+  } catch (const RunStopped&) {
+    platform::ConsoleErrorLine("netship: cannot open log " + settings.logFileWritten + ": " +
+                               std::strerror(platform::LastFailureErrno()));
+    throw;
+  }
+}
+
 void StartUpAndScan(const std::string& configPath) {
   ArmErrorTrap();
   runStatus = -1;
@@ -36,8 +53,9 @@ void StartUpAndScan(const std::string& configPath) {
   const std::string dateText = platform::SystemDateText();
   SeedPacketName(TimeDate2Second(timeText, dateText));
   settings.logFileName = "NETSHIP.LOG";
+  settings.logFileWritten = settings.logFileName;
   ReadConfiguration(configPath);
-  OpenLogChannel(settings.logFileName);
+  OpenLog();
   logLine("");
   logLine(std::string(24, ' ') + kTitle);
   logLine(std::string(76, '='));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "output/screen.h"
@@ -44,7 +45,7 @@ TEST(Run, CommandTailIsOnePath) {
   ScratchDir dir;
   WriteConfig(dir, "Sub/My.Cfg", {"LOGFILE: run.log"});
   EXPECT_EQ(RunInProcess(dir.path(), "  sub\\my.cfg"), 0);
-  EXPECT_TRUE(dir.exists("RUN.LOG"));
+  EXPECT_TRUE(dir.exists("run.log"));
 
   ScratchDir twoWords;
   WriteConfig(twoWords, "my.cfg", {});
@@ -95,7 +96,7 @@ TEST(Run, LogFileSettingLeavesTheDefaultLogAlone) {
   dir.write("NETSHIP.LOG", "old\r\n");
   ASSERT_EQ(RunInProcess(dir.path(), ""), 0);
   EXPECT_EQ(dir.read("NETSHIP.LOG"), "old\r\n");
-  const auto log = CrLfLines(dir.read("OTHER.LOG"));
+  const auto log = CrLfLines(dir.read("other.log"));
   ASSERT_GE(log.size(), 2u);
   EXPECT_EQ(log[1], kTitleLine);
 }
@@ -140,4 +141,36 @@ TEST(Run, BannerStandsAboveTheScanLines) {
   for (int row : {top - 1, top + 4, top + 6, 23, 24, 25}) EXPECT_EQ(Shown(row), "") << row;
   EXPECT_EQ(screen.row, 24);
   EXPECT_EQ(screen.column, 1);
+}
+
+// A log the run creates gets the name as the configuration writes it; an
+// existing log is found whatever its letter case, and extended.
+TEST(Run, LogNameAsWritten) {
+  struct Case {
+    const char* what;
+    std::string logLine, existing;  // existing: a log already there, holding "old"
+    std::vector<std::string> after;  // the names in the directory after the run
+    std::string written;             // the log that holds the run
+  };
+  const Case cases[] = {
+      {"created as written, in an existing directory of other case", "LOGFILE: Logs/NetShip.log", "",
+       {"LOGS", "netship.cfg"}, "LOGS/NetShip.log"},
+      {"an existing log in capitals is extended", "LOGFILE: netship.log", "NETSHIP.LOG",
+       {"NETSHIP.LOG", "netship.cfg"}, "NETSHIP.LOG"},
+      {"without LOGFILE: the default name", "", "", {"NETSHIP.LOG", "netship.cfg"}, "NETSHIP.LOG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.makeDir("LOGS");
+    WriteConfig(dir, "netship.cfg", {c.logLine});
+    if (!c.existing.empty()) dir.write(c.existing, "old\r\n");
+    ASSERT_EQ(RunInProcess(dir.path(), ""), 0);
+    auto names = dir.list();
+    if (c.written.rfind("LOGS/", 0) != 0) names.erase(std::find(names.begin(), names.end(), "LOGS"));
+    EXPECT_EQ(names, c.after);
+    const auto log = CrLfLines(dir.read(c.written));
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], c.existing.empty() ? "" : "old");
+  }
 }
