@@ -1,6 +1,7 @@
 #include "config/read_configuration.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -141,7 +142,15 @@ bool ApplySettingsLine(Reader& reader, std::string_view line, ConfigurationLine&
   return false;
 }
 
+constexpr auto kKeyNames = [] {
+  std::array<std::string_view, std::size(kKeys)> names{};
+  for (size_t i = 0; i < names.size(); ++i) names[i] = kKeys[i].first;
+  return names;
+}();
+
 }  // namespace
+
+std::span<const std::string_view> ConfigurationKeys() { return kKeyNames; }
 
 std::vector<std::string> ReadConfigurationFile(std::string_view path) {
   platform::File file;

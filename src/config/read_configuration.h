@@ -1,6 +1,7 @@
 // Reads the configuration file into the run's settings.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,9 @@ struct ConfigurationReading {
   std::vector<ConfigurationLine> lines;
   std::vector<ConfigurationFailure> failures;  // in the order of the file
 };
+
+// The keys in the order in which they are tried on a line.
+std::span<const std::string_view> ConfigurationKeys();
 
 // The file's lines without their CR LF, up to a Ctrl-Z. A file that cannot
 // be opened or read goes to the error trap, after a line on standard error

@@ -1,0 +1,213 @@
+#include "config/check_configuration.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <iterator>
+
+#include "config/leading_number.h"
+#include "errors/error_trap.h"
+#include "platform/dos_path.h"
+
+namespace {
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+// A number and nothing else: the run reads "one" as 0 and "5x" as 5.
+bool IsWholeNumber(std::string_view text) {
+  text = TrimBlanks(text);
+  if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The run takes a star only when it stands alone: "2:250/ *" is node 0.
+bool IsNumberOrStar(std::string_view text) { return text == "*" || IsWholeNumber(text); }
+
+// zone:net/node, each a number; with stars allowed for net and node.
+bool IsAddress(std::string_view text, bool starsAllowed) {
+  const size_t colon = text.find(':');
+  const size_t slash = text.find('/');
+  if (colon == std::string_view::npos || slash == std::string_view::npos || slash < colon) return false;
+  const std::string_view net = text.substr(colon + 1, slash - colon - 1);
+  const std::string_view node = text.substr(slash + 1);
+  const auto part = [&](std::string_view p) { return starsAllowed ? IsNumberOrStar(p) : IsWholeNumber(p); };
+  return IsWholeNumber(text.substr(0, colon)) && part(net) && part(node);
+}
+
+bool HasFailure(const CheckedConfiguration& checked, int lineNumber) {
+  const auto& failures = checked.reading.failures;
+  return std::any_of(failures.begin(), failures.end(), [&](const auto& f) { return f.lineNumber == lineNumber; });
+}
+
+// The lines a run cannot read, with the reason the run gives.
+void CheckReadFailures(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
+  for (const ConfigurationFailure& failure : checked.reading.failures) {
+    problems.push_back({failure.lineNumber, failure.reason + ": the run ends here with 255"});
+  }
+}
+
+// A line that holds no key is ignored by the run, silently.
+void CheckUnknownKeys(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
+  for (const ConfigurationLine& line : checked.reading.lines) {
+    if (line.role != LineRole::NoKey) continue;
+    const std::string upper = platform::UpperCase(line.text);
+    const size_t wordEnd = std::find_if(upper.begin(), upper.end(), [](char c) { return c < 'A' || c > 'Z'; }) - upper.begin();
+    const std::string_view word = std::string_view(upper).substr(0, wordEnd);
+    const auto keys = ConfigurationKeys();
+    const auto key = std::find_if(keys.begin(), keys.end(),
+                                   [&](std::string_view k) { return !word.empty() && k.substr(0, k.find(':')) == word; });
+    std::string text = "no known key in " + Quoted(line.text);
+    if (key != keys.end()) {
+      const bool isSwitch = key->back() != ':';
+      text += isSwitch ? ": the switch is written " + std::string(*key) : ": the key needs its colon, " + std::string(*key);
+    }
+    problems.push_back({line.number, text + "; the line is ignored"});
+  }
+}
+
+// Numbers, addresses and NOROUTE entries in the forms the run reads as meant.
+void CheckNumberForms(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
+  int entries = 0;
+  for (const ConfigurationLine& line : checked.reading.lines) {
+    if (HasFailure(checked, line.number)) continue;
+    if (line.role == LineRole::Setting) {
+      if ((line.key == "ZONE:" || line.key == "NET:" || line.key == "NODE:") && !IsWholeNumber(line.value)) {
+        problems.push_back({line.number, std::string(line.key) + " " + Quoted(TrimBlanks(line.value)) +
+                                             " is not a number; the run reads it as " +
+                                             std::to_string(LeadingNumber(line.value))});
+      }
+      if (line.key == "DEST:" && !IsAddress(line.value, false)) {
+        const bool noZone = line.value.find(':') == std::string::npos;
+        problems.push_back({line.number, "DEST: " + Quoted(TrimBlanks(line.value)) + " is not zone:net/node" +
+                                             (noZone ? " (no zone): the line changes nothing" : "")});
+      }
+    } else if (line.role == LineRole::NoRouteEntry) {
+      if (!IsAddress(line.text, true)) {
+        const bool comment = line.text.front() == ';';
+        problems.push_back({line.number, "NOROUTE entry " + Quoted(line.text) + " is not zone:net/node" +
+                                             (comment ? " (after NOROUTE: a comment holding a \":\" is an entry)" : "")});
+      }
+      if (++entries > kNoRouteCapacity) {
+        problems.push_back({line.number, "NOROUTE entry beyond the " + std::to_string(kNoRouteCapacity) + "th: ignored"});
+      }
+    } else if (line.role == LineRole::NoRoutePassed && !line.text.empty() && line.text.front() != ';') {
+      problems.push_back({line.number, Quoted(line.text) + " after NOROUTE: is no entry and is passed over"});
+    }
+  }
+}
+
+struct DirectoryKey {
+  std::string_view key;
+  std::string Settings::*dir;
+  bool written;  // the run creates or deletes files in it
+};
+
+constexpr DirectoryKey kDirectoryKeys[] = {
+    {"OUTBOUND:", &Settings::outboundDir, true},
+    {"NETMAIL:", &Settings::netmailDir, true},
+    {"PACKETS:", &Settings::packetsDir, false},
+};
+
+// What is wrong with a directory the run needs, or empty.
+std::string DirectoryProblem(const std::string& hostDir, bool written) {
+  struct stat info {};
+  if (::stat(hostDir.c_str(), &info) != 0) return "does not exist";
+  if (!S_ISDIR(info.st_mode)) return "is not a directory";
+  if (written && ::access(hostDir.c_str(), W_OK | X_OK) != 0) return "cannot be written";
+  return "";
+}
+
+void CheckDirectories(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
+  for (const DirectoryKey& d : kDirectoryKeys) {
+    const ConfigurationLine* line = LastLineOf(checked, d.key);
+    if (line == nullptr) continue;
+    const std::string problem = DirectoryProblem(platform::HostPath(checked.settings.*d.dir), d.written);
+    if (!problem.empty()) {
+      problems.push_back({line->number, std::string(d.key) + " directory " + Quoted(TrimBlanks(line->value)) + " " + problem});
+    }
+  }
+  if (const ConfigurationLine* line = LastLineOf(checked, "LOGFILE:")) {
+    const std::string host = platform::HostPath(checked.settings.logFileWritten);
+    std::string problem;
+    struct stat info {};
+    if (::stat(host.c_str(), &info) == 0) {
+      if (!S_ISREG(info.st_mode)) problem = "is not a file";
+      else if (::access(host.c_str(), W_OK) != 0) problem = "cannot be written";
+    } else {
+      problem = DirectoryProblem(platform::HostDirectoryOf(host), true);
+      if (!problem.empty()) problem = "is in a directory that " + problem;
+    }
+    if (!problem.empty()) problems.push_back({line->number, "LOGFILE: " + Quoted(checked.settings.logFileWritten) + " " + problem});
+  }
+}
+
+bool IsRelativeDosPath(std::string_view path) {
+  path = TrimBlanks(path);
+  if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') return false;
+  return path.empty() || (path.front() != '\\' && path.front() != '/');
+}
+
+std::string RealPath(const std::string& hostPath) {
+  char resolved[PATH_MAX];
+  return ::realpath(hostPath.c_str(), resolved) != nullptr ? resolved : hostPath;
+}
+
+// Paths are taken from the current directory; a configuration kept
+// elsewhere (cron, a unit) then names directories nobody meant.
+void CheckRelativePaths(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
+  const std::string configDir = RealPath(platform::HostDirectoryOf(platform::HostPath(checked.path)));
+  if (configDir == RealPath(".")) return;
+  for (std::string_view key : {"OUTBOUND:", "NETMAIL:", "PACKETS:", "LOGFILE:"}) {
+    const ConfigurationLine* line = LastLineOf(checked, key);
+    if (line == nullptr || !IsRelativeDosPath(line->value)) continue;
+    problems.push_back({line->number, std::string(key) + " " + Quoted(TrimBlanks(line->value)) +
+                                          " is relative: it is taken from the current directory, not from " +
+                                          configDir});
+  }
+}
+
+// Each row one check, run in this order; problems are then put in the order of the lines.
+constexpr ConfigurationCheck kChecks[] = {
+    CheckReadFailures,
+    CheckUnknownKeys,
+    CheckNumberForms,
+    CheckDirectories,
+    CheckRelativePaths,
+};
+
+}  // namespace
+
+const ConfigurationLine* LastLineOf(const CheckedConfiguration& checked, std::string_view key) {
+  const auto& lines = checked.reading.lines;
+  const auto found = std::find_if(lines.rbegin(), lines.rend(), [&](const ConfigurationLine& line) {
+    return line.role == LineRole::Setting && line.key == key;
+  });
+  return found == lines.rend() ? nullptr : &*found;
+}
+
+std::optional<std::vector<ConfigurationProblem>> CheckConfiguration(std::string_view path) {
+  CheckedConfiguration checked;
+  checked.path = path;
+  ArmErrorTrap();
+  std::vector<std::string> fileLines;
+  try {
+    fileLines = ReadConfigurationFile(path);
+  } catch (const RunStopped&) {
+    return std::nullopt;
+  }
+  checked.reading = ApplyConfiguration(fileLines, checked.settings);
+  std::vector<ConfigurationProblem> problems;
+  for (ConfigurationCheck check : kChecks) check(checked, problems);
+  std::stable_sort(problems.begin(), problems.end(),
+                   [](const auto& a, const auto& b) { return a.lineNumber < b.lineNumber; });
+  return problems;
+}

@@ -1,0 +1,34 @@
+// The configuration checked as a run would read it, without touching any
+// file: every problem a sysop can mend, one per line of the file.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/read_configuration.h"
+#include "config/settings.h"
+
+struct ConfigurationProblem {
+  int lineNumber = 0;
+  std::string text;
+};
+
+// What each check looks at: the file as a run reads it.
+struct CheckedConfiguration {
+  std::string path;  // the DOS path, as the run takes it
+  Settings settings;
+  ConfigurationReading reading;
+};
+
+// One check: adds the problems it finds. The checks are rows of a table in
+// check_configuration.cpp; a new setting's check is one more row.
+using ConfigurationCheck = void (*)(const CheckedConfiguration&, std::vector<ConfigurationProblem>&);
+
+// Every problem, in the order of the lines; nullopt when the file cannot be
+// read (standard error has said why).
+std::optional<std::vector<ConfigurationProblem>> CheckConfiguration(std::string_view path);
+
+// The last line that set this key ("OUTBOUND:"), or nullptr.
+const ConfigurationLine* LastLineOf(const CheckedConfiguration& checked, std::string_view key);

@@ -1,0 +1,24 @@
+// The command line: the few options the program answers itself, and
+// otherwise the whole command tail as the configuration path.
+#pragma once
+
+#include <string>
+
+enum class Command {
+  Run,      // the tail is the configuration path
+  Help,     // --help, -h
+  Version,  // --version, -V
+  Check,    // --check [CONFIG]: the tail after it is the configuration path
+};
+
+struct CommandLine {
+  Command command = Command::Run;
+  std::string tail;  // the words that follow, joined by blanks
+};
+
+// An option counts only as the first word; --help, -h, --version and -V
+// only alone. Anything else is a run, exactly as before there were options.
+CommandLine ReadCommandLine(int argc, const char* const* argv);
+
+// Carries the command out; returns the process's exit code.
+int RunCommandLine(const CommandLine& commandLine);

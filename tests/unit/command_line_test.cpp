@@ -1,0 +1,186 @@
+// The command line as a sysop meets it: the options the program answers,
+// --check over each kind of configuration mistake, and the line on standard
+// error that names what a run could not start with. Each case is one command
+// tail run in a scratch directory: its standard output, standard error and
+// exit code.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "support/test_support.h"
+
+namespace {
+
+struct Streams {
+  std::string out, err;
+  int exitCode = -1;
+};
+
+Streams RunSplit(const ScratchDir& dir, const std::string& commandTail) {
+  const std::string errFile = dir.pathOf("../" + std::to_string(::getpid()) + "-stderr");
+  const ProcessResult run = RunShell("{ cd '" + dir.path() + "' && " NETSHIP_BINARY " " + commandTail + " 2>'" + errFile +
+                                     "'; }");
+  Streams streams{run.output, "", run.exitCode};
+  streams.err = dir.read("../" + std::to_string(::getpid()) + "-stderr");
+  ::unlink(errFile.c_str());
+  return streams;
+}
+
+// A mail system whose every directory exists: --check finds it clean.
+void WriteCleanSystem(const ScratchDir& dir, const std::vector<std::string>& extraLines) {
+  for (const char* sub : {"netmail", "out", "packets"}) dir.makeDir(sub);
+  std::vector<std::string> lines = {"; a clean node", "NETMAIL: netmail", "OUTBOUND: out", "PACKETS: packets",
+                                    "ZONE: 2",        "NET: 250",          "NODE: 1",        "DEST: 2:250/0",
+                                    "AREAMGR: AreaFix", "LOGFILE: netship.log"};
+  lines.insert(lines.end(), extraLines.begin(), extraLines.end());
+  lines.push_back("NOROUTE:");
+  lines.push_back("2:260/*");
+  WriteConfig(dir, "netship.cfg", lines);
+}
+
+}  // namespace
+
+TEST(CommandLine, OptionsTheProgramAnswers) {
+  ScratchDir dir;
+  const Streams help = RunSplit(dir, "--help");
+  EXPECT_EQ(help.exitCode, 0);
+  EXPECT_EQ(help.out.rfind("Usage: netship [CONFIG]\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--check [CONFIG]"), std::string::npos);
+  EXPECT_EQ(help.err, "");
+  struct Case {
+    std::string tail;
+    std::string out;  // empty: the same as --help
+  };
+  const Case cases[] = {{"-h", ""}, {"--version", "NetShip 1.56\n"}, {"-V", "NetShip 1.56\n"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    const Streams s = RunSplit(dir, c.tail);
+    EXPECT_EQ(s.exitCode, 0);
+    EXPECT_EQ(s.out, c.out.empty() ? help.out : c.out);
+    EXPECT_EQ(s.err, "");
+  }
+  EXPECT_EQ(dir.list(), std::vector<std::string>{}) << "an option touched a file";
+}
+
+// Every mistake is one line with its line number; the run itself would
+// ignore most of them silently. Nothing is written anywhere.
+TEST(CommandLine, CheckReportsEachProblemWithItsLine) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;  // appended to the clean lines: line 11 on
+    std::string report;              // after "netship.cfg:11: "
+  };
+  const Case cases[] = {
+      {"a misspelt key", {"OUTBUND: out"}, "no known key in \"OUTBUND: out\"; the line is ignored"},
+      {"a switch with a blank", {"DEBUG: ON"},
+       "no known key in \"DEBUG: ON\": the switch is written DEBUG:ON; the line is ignored"},
+      {"a number that is no number", {"NODE: one"}, "NODE: \"one\" is not a number; the run reads it as 0"},
+      {"a number out of range", {"ZONE: 40000"}, "number 40000 outside -32768..32767: the run ends here with 255"},
+      {"DEST without its colon", {"DEST 2:250/0"},
+       "no known key in \"DEST 2:250/0\": the key needs its colon, DEST:; the line is ignored"},
+      {"DEST without a zone", {"DEST: 250/0"},
+       "DEST: \"250/0\" is not zone:net/node (no zone): the line changes nothing"},
+      {"DEST without a node", {"DEST: 2:250"}, "DEST: with \":\" but no \"/\": the run ends here with 255"},
+      {"a missing directory", {"PACKETS: nowhere"}, "PACKETS: directory \"nowhere\" does not exist"},
+      {"a file as a directory", {"OUTBOUND: netship.cfg"}, "OUTBOUND: directory \"netship.cfg\" is not a directory"},
+      {"a log in a missing directory", {"LOGFILE: logs/netship.log"},
+       "LOGFILE: \"logs/netship.log\" is in a directory that does not exist"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteCleanSystem(dir, c.extra);
+    const auto before = dir.list();
+    const Streams s = RunSplit(dir, "--check");
+    EXPECT_EQ(s.out, "netship.cfg:11: " + c.report + "\n");
+    EXPECT_EQ(s.err, "");
+    EXPECT_EQ(s.exitCode, 1);
+    EXPECT_EQ(dir.list(), before);
+  }
+}
+
+TEST(CommandLine, CheckReadsTheNoRouteSectionAsARunDoes) {
+  ScratchDir dir;
+  WriteCleanSystem(dir, {});
+  std::string config = dir.read("netship.cfg");
+  config += "; route 2:250/* for others\r\n2:250/ *\r\n2 270 1\r\nNETMAIL: C:\\MAIL\r\n";
+  dir.write("netship.cfg", config);
+  const Streams s = RunSplit(dir, "--check");
+  EXPECT_EQ(s.out,
+            "netship.cfg:13: NOROUTE entry \"; ROUTE 2:250/* FOR OTHERS\" is not zone:net/node (after NOROUTE: a "
+            "comment holding a \":\" is an entry)\n"
+            "netship.cfg:14: NOROUTE entry \"2:250/ *\" is not zone:net/node\n"
+            "netship.cfg:15: \"2 270 1\" after NOROUTE: is no entry and is passed over\n"
+            "netship.cfg:16: NOROUTE entry without \"/\" after its \":\": the run ends here with 255\n");
+  EXPECT_EQ(s.exitCode, 1);
+}
+
+// Paths are taken from the current directory: a configuration elsewhere
+// (a unit, cron) with relative paths names other directories than meant.
+TEST(CommandLine, CheckCleanAndRelativePathsOfAConfigurationElsewhere) {
+  ScratchDir dir;
+  WriteCleanSystem(dir, {});
+  const Streams clean = RunSplit(dir, "--check");
+  EXPECT_EQ(clean.out, "netship.cfg: no problems found\n");
+  EXPECT_EQ(clean.err, "");
+  EXPECT_EQ(clean.exitCode, 0);
+  EXPECT_EQ(RunSplit(dir, "--check netship.cfg").out, "NETSHIP.CFG: no problems found\n");
+
+  dir.makeDir("elsewhere");
+  dir.write("elsewhere/netship.cfg", dir.read("netship.cfg"));
+  const Streams away = RunSplit(dir, "--check elsewhere/netship.cfg");
+  const std::string tail = "\" is relative: it is taken from the current directory, not from " +
+                           dir.path() + "/elsewhere\n";
+  EXPECT_EQ(away.out, "ELSEWHERE/NETSHIP.CFG:2: NETMAIL: \"netmail" + tail + "ELSEWHERE/NETSHIP.CFG:3: OUTBOUND: \"out" +
+                          tail + "ELSEWHERE/NETSHIP.CFG:4: PACKETS: \"packets" + tail +
+                          "ELSEWHERE/NETSHIP.CFG:10: LOGFILE: \"netship.log" + tail);
+  EXPECT_EQ(away.exitCode, 1);
+}
+
+// What a run cannot start with is named on standard error; the screen and
+// the exit code stay as they were. So does a tail that only looks like an
+// option: it is a configuration path.
+TEST(CommandLine, StartUpFailuresNameTheFileOnStandardError) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> config;  // empty: no netship.cfg
+    std::string tail, err;
+    int exitCode;
+    std::string screen;  // the first line of the run's transcript; empty: no output
+  };
+  const std::string cannotOpen = "netship: cannot open configuration ";
+  const Case cases[] = {
+      {"no configuration", {}, "", cannotOpen + "netship.cfg: No such file or directory\n", 255,
+       "Error Detected =  53  in Main Module"},
+      {"a directory as the configuration", {}, "sub", cannotOpen + "SUB: Is a directory\n", 255,
+       "Error Detected =  75  in Main Module"},
+      {"--check of a missing file", {}, "--check gone.cfg", cannotOpen + "GONE.CFG: No such file or directory\n", 1, ""},
+      {"--check of a directory", {}, "--check sub", cannotOpen + "SUB: Is a directory\n", 1, ""},
+      {"an option with more words is a path", {}, "--help me",
+       cannotOpen + "--HELP ME: No such file or directory\n", 255, "Error Detected =  53  in Main Module"},
+      {"an unknown option is a path", {}, "-x", cannotOpen + "-X: No such file or directory\n", 255,
+       "Error Detected =  53  in Main Module"},
+      {"a NOROUTE line without its slash", {"NOROUTE:", "NETMAIL: C:\\MAIL"}, "",
+       "netship: configuration netship.cfg line 2: NOROUTE entry without \"/\" after its \":\"\n", 255,
+       "Error Detected =  5  in Main Module"},
+      {"a log that cannot be opened", {"LOGFILE: nodir/ship.log"}, "",
+       "netship: cannot open log nodir/ship.log: No such file or directory\n", 255,
+       "Error Detected =  76  in Main Module"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.makeDir("sub");
+    if (!c.config.empty()) WriteConfig(dir, "netship.cfg", c.config);
+    const auto before = dir.list();
+    const Streams s = RunSplit(dir, c.tail);
+    EXPECT_EQ(s.err, c.err);
+    EXPECT_EQ(s.exitCode, c.exitCode);
+    if (c.screen.empty()) {
+      EXPECT_EQ(s.out, "");
+    } else {
+      EXPECT_EQ(s.out.rfind(c.screen + "\n", 0), 0u) << s.out;
+    }
+    EXPECT_EQ(dir.list(), before);
+  }
+}
