@@ -304,3 +304,47 @@ TEST(Terminal, LastProgressBarThenAClearedStatusRow) {
   // The rows above hold what stood there before the first message was read.
   EXPECT_EQ(bar.text[21], std::string(15, ' ') + "Gathering & Sorting NetMail Messages - Please Wait");
 }
+
+// The conventions of the terminal a sysop runs in: NO_COLOR keeps the drawn
+// screen but writes no colour escape; TERM=dumb, or no TERM, gets the plain
+// transcript a pipe gets.
+TEST(Terminal, NoColourAndDumbTerminals) {
+  if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
+  ScratchDir transcriptDir, modelDir;
+  WriteMailSystem(transcriptDir, true);
+  WriteMailSystem(modelDir, true);
+  ASSERT_EQ(RunShell("cd '" + transcriptDir.path() + "' && " NETSHIP_BINARY " > transcript.txt").exitCode, 2);
+  const std::string transcript = transcriptDir.read("transcript.txt");
+  ASSERT_EQ(RunInProcess(modelDir.path(), ""), 2);
+  const std::regex colourEscape("\x1b\\[[0-9;]*m");
+  struct Case {
+    const char* what;
+    std::string environment;  // a shell prefix of the command
+    bool drawn;               // the screen is drawn with escapes; otherwise the transcript
+    bool coloured;
+  };
+  const Case cases[] = {
+      {"NO_COLOR", "NO_COLOR=1 ", true, false},
+      {"NO_COLOR empty counts as unset", "NO_COLOR= ", true, true},
+      {"TERM=dumb", "TERM=dumb ", false, false},
+      {"no TERM", "unset TERM; ", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteMailSystem(dir, true);
+    const PaneRun run = RunInPane(dir, "run", c.environment + NETSHIP_BINARY);
+    EXPECT_EQ(run.exitStatus, "2\n");
+    EXPECT_EQ(std::regex_search(run.stream, colourEscape), c.coloured);
+    if (c.drawn) {
+      ASSERT_EQ(run.text.size(), static_cast<size_t>(kScreenRows));
+      for (int row = 1; row <= kScreenRows; ++row) {
+        EXPECT_EQ(MaskPacketNames(run.text[row - 1]), ModelRowText(row)) << "row " << row;
+      }
+    } else {
+      // The terminal turns each line end into CR LF.
+      EXPECT_EQ(MaskPacketNames(run.stream),
+                MaskPacketNames(std::regex_replace(transcript, std::regex("\n"), "\r\n")));
+    }
+  }
+}
