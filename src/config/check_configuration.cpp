@@ -194,17 +194,16 @@ const ConfigurationLine* LastLineOf(const CheckedConfiguration& checked, std::st
   return found == lines.rend() ? nullptr : &*found;
 }
 
-std::optional<std::vector<ConfigurationProblem>> CheckConfiguration(std::string_view path) {
+std::optional<std::vector<ConfigurationProblem>> CheckConfiguration(std::string_view path, std::string& unreadable) {
   CheckedConfiguration checked;
   checked.path = path;
   ArmErrorTrap();
-  std::vector<std::string> fileLines;
-  try {
-    fileLines = ReadConfigurationFile(path);
-  } catch (const RunStopped&) {
+  const ConfigurationFile file = ReadConfigurationFile(path);
+  if (file.stoppedWith != 0) {
+    unreadable = file.unreadable;
     return std::nullopt;
   }
-  checked.reading = ApplyConfiguration(fileLines, checked.settings);
+  checked.reading = ApplyConfiguration(file.lines, checked.settings);
   std::vector<ConfigurationProblem> problems;
   for (ConfigurationCheck check : kChecks) check(checked, problems);
   std::stable_sort(problems.begin(), problems.end(),

@@ -27,8 +27,9 @@ struct CheckedConfiguration {
 using ConfigurationCheck = void (*)(const CheckedConfiguration&, std::vector<ConfigurationProblem>&);
 
 // Every problem, in the order of the lines; nullopt when the file cannot be
-// read (standard error has said why).
-std::optional<std::vector<ConfigurationProblem>> CheckConfiguration(std::string_view path);
+// read, with a line that names it and says why in `unreadable`. The error
+// trap sees that failure: the console should be silent.
+std::optional<std::vector<ConfigurationProblem>> CheckConfiguration(std::string_view path, std::string& unreadable);
 
 // The last line that set this key ("OUTBOUND:"), or nullptr.
 const ConfigurationLine* LastLineOf(const CheckedConfiguration& checked, std::string_view key);

@@ -152,7 +152,8 @@ constexpr auto kKeyNames = [] {
 
 std::span<const std::string_view> ConfigurationKeys() { return kKeyNames; }
 
-std::vector<std::string> ReadConfigurationFile(std::string_view path) {
+ConfigurationFile ReadConfigurationFile(std::string_view path) {
+  ConfigurationFile result;
   platform::File file;
   std::string content;
   const char* step = "open";
@@ -165,15 +166,16 @@ std::vector<std::string> ReadConfigurationFile(std::string_view path) {
       if (!n || *n == 0) break;
       content.append(buffer, *n);
     }
-  } catch (const RunStopped&) {
-    platform::ConsoleErrorLine("netship: cannot " + std::string(step) + " configuration " + std::string(path) + ": " +
-                               std::strerror(platform::LastFailureErrno()));
-    throw;
+  } catch (const RunStopped& stop) {
+    result.stoppedWith = stop.exitCode;
+    result.unreadable = "netship: cannot " + std::string(step) + " configuration " + std::string(path) + ": " +
+                        std::strerror(platform::LastFailureErrno());
+    return result;
   }
   platform::Close(file);
   if (const auto eof = content.find('\x1a'); eof != std::string::npos) content.resize(eof);
 
-  std::vector<std::string> lines;
+  std::vector<std::string>& lines = result.lines;
   size_t start = 0;
   while (start < content.size()) {
     size_t end = content.find('\n', start);
@@ -183,7 +185,7 @@ std::vector<std::string> ReadConfigurationFile(std::string_view path) {
     lines.push_back(std::move(line));
     start = end + 1;
   }
-  return lines;
+  return result;
 }
 
 ConfigurationReading ApplyConfiguration(const std::vector<std::string>& fileLines, Settings& target) {
@@ -208,7 +210,12 @@ ConfigurationReading ApplyConfiguration(const std::vector<std::string>& fileLine
 }
 
 void ReadConfiguration(std::string_view path) {
-  const ConfigurationReading reading = ApplyConfiguration(ReadConfigurationFile(path), settings);
+  const ConfigurationFile file = ReadConfigurationFile(path);
+  if (file.stoppedWith != 0) {
+    platform::ConsoleErrorLine(file.unreadable);
+    throw RunStopped{file.stoppedWith};
+  }
+  const ConfigurationReading reading = ApplyConfiguration(file.lines, settings);
   if (reading.failures.empty()) return;
   // The first line the run cannot read ends it: nothing after it matters.
   const ConfigurationFailure& failure = reading.failures.front();

@@ -41,10 +41,16 @@ struct ConfigurationReading {
 // The keys in the order in which they are tried on a line.
 std::span<const std::string_view> ConfigurationKeys();
 
-// The file's lines without their CR LF, up to a Ctrl-Z. A file that cannot
-// be opened or read goes to the error trap, after a line on standard error
-// that names it and says why.
-std::vector<std::string> ReadConfigurationFile(std::string_view path);
+struct ConfigurationFile {
+  std::vector<std::string> lines;  // without their CR LF, up to a Ctrl-Z
+  // Set when the error trap ended the run while the file was opened or
+  // read: its exit code, and a line that names the file and says why.
+  int stoppedWith = 0;
+  std::string unreadable;
+};
+
+// Reads the file; a failure to open or read it goes to the error trap.
+ConfigurationFile ReadConfigurationFile(std::string_view path);
 
 // Applies the lines to the settings as a run does, line by line, and tells
 // how each was taken.

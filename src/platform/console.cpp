@@ -49,7 +49,9 @@ bool ConsoleColours() {
   return *chosenColours;
 }
 
-void ConsoleErrorLine(std::string_view line) { WriteAll(STDERR_FILENO, std::string(line) + "\n"); }
+void ConsoleErrorLine(std::string_view line) {
+  if (CurrentConsoleKind() != ConsoleKind::Silent) WriteAll(STDERR_FILENO, std::string(line) + "\n");
+}
 
 void ConsoleWrite(std::string_view bytes) {
   if (CurrentConsoleKind() == ConsoleKind::Silent) return;

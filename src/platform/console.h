@@ -8,7 +8,7 @@ namespace platform {
 enum class ConsoleKind {
   Terminal,    // standard output is a terminal: the screen is drawn with VT escapes
   Transcript,  // anything else: completed lines as plain UTF-8 text
-  Silent,      // nothing is written (in-process tests)
+  Silent,      // nothing is written, not even to standard error (in-process tests, fuzzing)
 };
 
 // Chosen once unless set: a terminal only when standard output is one and
@@ -20,7 +20,7 @@ void SetConsoleKind(ConsoleKind kind);
 // colour escapes.
 bool ConsoleColours();
 
-// One line on standard error, whatever the console kind: what went wrong
+// One line on standard error unless the console is silent: what went wrong
 // before the log could say it.
 void ConsoleErrorLine(std::string_view line);
 

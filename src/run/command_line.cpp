@@ -39,8 +39,12 @@ int Check(const std::string& tail) {
   // The reader reports an unreadable file through the error trap; its
   // screen is not what --check shows.
   platform::SetConsoleKind(platform::ConsoleKind::Silent);
-  const auto problems = CheckConfiguration(path);
-  if (!problems) return 1;
+  std::string unreadable;
+  const auto problems = CheckConfiguration(path, unreadable);
+  if (!problems) {
+    std::fputs((unreadable + "\n").c_str(), stderr);
+    return 1;
+  }
   std::string report;
   for (const ConfigurationProblem& problem : *problems) {
     report += path + ":" + std::to_string(problem.lineNumber) + ": " + problem.text + "\n";
