@@ -15,17 +15,16 @@ constexpr int kPacketNamesPerRun = 10000;  // every counter value once
 constexpr ErrorCode kFileAlreadyExists = 58;
 
 PacketHeader FillPacketHeader(const MessageHeader& message) {
-  const std::string date = platform::SystemDateText();
-  const std::string time = platform::SystemTimeText();
+  const platform::LocalClock now = platform::SystemClock();
   PacketHeader header;
   header.origNode = settings.ownNode;
   header.destNode = message.destNode;
-  header.year = YearOf(date);
-  header.month = static_cast<std::int16_t>(MonthOf(date) - 1);
-  header.day = DayOf(date);
-  header.hour = HourOf(time);
-  header.minute = MinuteOf(time);
-  header.second = SecondOf(time);
+  header.year = static_cast<std::int16_t>(now.year);
+  header.month = static_cast<std::int16_t>(now.month - 1);
+  header.day = static_cast<std::int16_t>(now.day);
+  header.hour = static_cast<std::int16_t>(now.hour);
+  header.minute = static_cast<std::int16_t>(now.minute);
+  header.second = static_cast<std::int16_t>(now.second);
   header.origNet = settings.ownNet;
   header.destNet = message.destNet;
   header.origZone = settings.ownZone;

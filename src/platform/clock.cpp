@@ -5,28 +5,24 @@
 
 namespace platform {
 
-namespace {
-
-std::tm LocalNow() {
+LocalClock SystemClock() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   ::localtime_r(&now, &local);
-  return local;
+  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
-}  // namespace
-
 std::string SystemDateText() {
-  const std::tm now = LocalNow();
+  const LocalClock now = SystemClock();
   char text[32];
-  std::snprintf(text, sizeof text, "%02d-%02d-%04d", now.tm_mon + 1, now.tm_mday, now.tm_year + 1900);
+  std::snprintf(text, sizeof text, "%02d-%02d-%04d", now.month, now.day, now.year);
   return text;
 }
 
 std::string SystemTimeText() {
-  const std::tm now = LocalNow();
+  const LocalClock now = SystemClock();
   char text[32];
-  std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.tm_hour, now.tm_min, now.tm_sec);
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", now.hour, now.minute, now.second);
   return text;
 }
 
