@@ -1,6 +1,5 @@
 #include "output/cp437.h"
 
-#include <array>
 
 namespace {
 
@@ -32,6 +31,17 @@ std::string_view Cp437ToUtf8(std::uint8_t character) {
   if (character == 0x7F) return "⌂";
   return kHighGlyphs[character - 0x80];
 }
+
+const std::array<Utf8Glyph, 256> kCp437Utf8Glyphs = [] {
+  std::array<Utf8Glyph, 256> glyphs{};
+  for (int character = 0; character < 256; ++character) {
+    const std::string_view utf8 = Cp437ToUtf8(static_cast<std::uint8_t>(character));
+    Utf8Glyph& glyph = glyphs[static_cast<std::size_t>(character)];
+    utf8.copy(glyph.bytes, sizeof glyph.bytes);
+    glyph.length = static_cast<std::uint8_t>(utf8.size());
+  }
+  return glyphs;
+}();
 
 std::string Cp437TextToUtf8(std::string_view text) {
   std::string result;

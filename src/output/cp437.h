@@ -1,6 +1,7 @@
 // Code page 437 shown on a UTF-8 console.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,3 +11,10 @@
 std::string_view Cp437ToUtf8(std::uint8_t character);
 
 std::string Cp437TextToUtf8(std::string_view text);
+
+// The same as a table, for converting screen cells without a call per cell.
+struct Utf8Glyph {
+  char bytes[3];  // every glyph is in the Basic Multilingual Plane
+  std::uint8_t length;
+};
+extern const std::array<Utf8Glyph, 256> kCp437Utf8Glyphs;

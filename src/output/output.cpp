@@ -1,5 +1,6 @@
 #include "output/output.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "output/console_view.h"
@@ -7,6 +8,14 @@
 #include "output/screen.h"
 
 namespace {
+
+// Writes cells of one row from the column on.
+void PutCells(int row, int column, std::string_view text, std::uint8_t attribute) {
+  ViewCellsOverwritten(row, column, text, attribute);
+  ViewRowChanged(row);
+  Cell* cells = screen.cells[static_cast<std::size_t>(row - 1)].data() + (column - 1);
+  for (std::size_t i = 0; i < text.size(); ++i) cells[i] = Cell{static_cast<std::uint8_t>(text[i]), attribute};
+}
 
 // Ends the line at the cursor: the next row, or on rows 24 and 25 a scroll
 // of rows 1-24 with the cursor at the start of row 24.
@@ -17,9 +26,7 @@ void EndLine() {
     ++screen.row;
     return;
   }
-  ViewRefresh();  // the console scrolls what it shows, so it must show the model first
-  for (int row = 1; row < kOutputRows; ++row) screen.cells[row - 1] = screen.cells[row];
-  for (Cell& cell : screen.cells[kOutputRows - 1]) cell = Cell{' ', TextAttribute(screen.foreground, screen.background)};
+  screen.cells.ScrollUp(Cell{' ', TextAttribute(screen.foreground, screen.background)});
   screen.row = kOutputRows;
   ViewScrolled();
 }
@@ -29,11 +36,12 @@ void PutText(std::string_view text) {
   const int room = kScreenColumns - screen.column + 1;
   if (screen.column != 1 && static_cast<int>(text.size()) > room) EndLine();
   const std::uint8_t attribute = TextAttribute(screen.foreground, screen.background);
-  for (char c : text) {
+  while (!text.empty()) {
     if (screen.column > kScreenColumns) EndLine();
-    screen.cells[screen.row - 1][screen.column - 1] = Cell{static_cast<std::uint8_t>(c), attribute};
-    ViewRowChanged(screen.row);
-    ++screen.column;
+    const std::size_t fits = std::min(text.size(), static_cast<std::size_t>(kScreenColumns - screen.column + 1));
+    PutCells(screen.row, screen.column, text.substr(0, fits), attribute);
+    screen.column += static_cast<int>(fits);
+    text.remove_prefix(fits);
   }
 }
 
@@ -72,11 +80,13 @@ void writeAt(int row, int column, int foreground, int background, std::string_vi
     // Centred: (80 - length) / 2, a half going to the even neighbour.
     column = static_cast<int>(std::nearbyint((kScreenColumns - static_cast<double>(text.size())) / 2.0));
   }
-  const std::uint8_t attribute = TextAttribute(foreground, background);
-  for (size_t i = 0; i < text.size() && column + static_cast<int>(i) <= kScreenColumns; ++i) {
-    screen.cells[row - 1][column - 1 + i] = Cell{static_cast<std::uint8_t>(text[i]), attribute};
+  if (column < 1) {
+    // A centred text wider than the row: what falls left of column 1 is not shown.
+    text.remove_prefix(std::min(text.size(), static_cast<std::size_t>(1 - column)));
+    column = 1;
   }
-  ViewRowChanged(row);
+  const std::size_t fits = column > kScreenColumns ? 0 : static_cast<std::size_t>(kScreenColumns - column + 1);
+  PutCells(row, column, text.substr(0, std::min(text.size(), fits)), TextAttribute(foreground, background));
   ViewTextPlaced(row);
   ViewRefresh();
 }
@@ -94,10 +104,8 @@ void moveCursor(int row, int column) {
 
 void clearScreen() {
   const std::uint8_t attribute = TextAttribute(screen.foreground, screen.background);
-  for (int row = 1; row <= kOutputRows; ++row) {
-    for (Cell& cell : screen.cells[row - 1]) cell = Cell{' ', attribute};
-    ViewRowChanged(row);
-  }
+  const std::string blanks(kScreenColumns, ' ');
+  for (int row = 1; row <= kOutputRows; ++row) PutCells(row, 1, blanks, attribute);
   screen.row = 1;
   screen.column = 1;
   ViewRefresh();

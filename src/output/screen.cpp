@@ -10,6 +10,9 @@ void ResetScreen() { screen = Screen{}; }
 
 std::string RowText(int row) {
   std::string text;
-  for (const Cell& cell : screen.cells[row - 1]) text.push_back(static_cast<char>(cell.character));
+  text.reserve(kScreenColumns);
+  for (const Cell& cell : screen.cells[static_cast<std::size_t>(row - 1)]) {
+    text.push_back(static_cast<char>(cell.character));
+  }
   return text;
 }
