@@ -1,8 +1,11 @@
 // The screen model under the output operations: placed text, line ends,
 // wrapping, the scroll of rows 1-24 under the status row, and the log copy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "errors/error_trap.h"
+#include "output/console_view.h"
 #include "output/log_channel.h"
 #include "output/output.h"
 #include "output/screen.h"
@@ -122,4 +125,53 @@ TEST_F(ScreenTest, ClearScreenKeepsTheStatusRow) {
   EXPECT_EQ(screen.cells[24][0].textAttribute, 0x0C);
   EXPECT_EQ(screen.row, 1);
   EXPECT_EQ(screen.column, 1);
+}
+
+// Rows 1-24 are a ring: after many scrolls every row still shows its line, in
+// its colours, and the status row stays where it is.
+TEST_F(ScreenTest, ManyScrollsKeepTheRowsInOrder) {
+  writeAt(25, 1, 12, 0, "status");
+  for (int line = 1; line <= 100; ++line) {
+    setColors(line % 16, 0);
+    screenLine("line " + std::to_string(line));
+  }
+  for (int row = 1; row <= 23; ++row) {
+    const int line = 100 - 23 + row;
+    EXPECT_EQ(Shown(row), "line " + std::to_string(line)) << row;
+    EXPECT_EQ(screen.cells[row - 1][0].textAttribute, line % 16) << row;
+  }
+  EXPECT_EQ(Shown(24), "");
+  EXPECT_EQ(screen.cells[23][0].textAttribute, 100 % 16) << "the new row in the colours of the line end";
+  EXPECT_EQ(Shown(25), "status");
+}
+
+// The transcript: every completed row of rows 1-24 and every row that text was
+// placed in, without trailing blanks, code page 437 as UTF-8; the status row
+// never.
+TEST_F(ScreenTest, TranscriptHoldsCompletedRowsAsUtf8) {
+  ScratchDir dir;
+  const int saved = ::dup(STDOUT_FILENO);
+  const int file = ::open(dir.pathOf("transcript").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(file, 0);
+  ::dup2(file, STDOUT_FILENO);
+  ::close(file);
+  platform::SetConsoleKind(platform::ConsoleKind::Transcript);
+  ViewStart();
+  writeAt(2, 0, 11, 0, "centred \xc4\xb0");
+  screenLine("plain   ");
+  screenText("part ");
+  screenLine("\x01 end");
+  screenLine(std::string(85, 'w'));  // wraps: two completed rows
+  writeAt(25, 1, 12, 0, "status");
+  moveCursor(25, 1);
+  screenLine("");  // the status row's line end scrolls, but is not in the transcript
+  ViewFinish();
+  ::dup2(saved, STDOUT_FILENO);
+  ::close(saved);
+  platform::SetConsoleKind(platform::ConsoleKind::Silent);
+  const std::string centred = std::string(34, ' ') + "centred \u2500\u2591";
+  EXPECT_EQ(dir.read("transcript"), centred + "\n" +  // placed in row 2
+                                        "plain\n" +   // row 1 completed
+                                        "part \u263a end" + centred.substr(10) + "\n" +  // row 2 completed
+                                        std::string(80, 'w') + "\n" + std::string(5, 'w') + "\n");
 }

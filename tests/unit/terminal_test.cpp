@@ -178,8 +178,9 @@ void ExpectPaneShowsModel(const PaneRun& run) {
 }
 
 // A small mail system: robot mail that is packed, mail to the uplink's
-// sysop, mail already sent, routed mail and mail for the own net.
-void WriteMailSystem(const ScratchDir& dir, bool withOutbound) {
+// sysop, mail already sent, routed mail and mail for the own net; then more
+// routed mail, so that the report scrolls the screen over and over.
+void WriteMailSystem(const ScratchDir& dir, bool withOutbound, int moreRouted = 0) {
   WriteConfig(dir, "netship.cfg",
               {"NETMAIL: netmail", "OUTBOUND: out", "ZONE: 2", "NET: 250", "NODE: 1", "DEST: 2:250/0",
                "AREAMGR: AreaFix", "FILEMGR: FileFix"});
@@ -203,6 +204,10 @@ void WriteMailSystem(const ScratchDir& dir, bool withOutbound) {
   ownNet.destNet = 250;
   ownNet.destNode = 7;
   dir.write("netmail/5.msg", StoredMessageBytes(ownNet));
+  for (int i = 0; i < moreRouted; ++i) {
+    routed.destNode = static_cast<std::int16_t>(10 + i);
+    dir.write("netmail/" + std::to_string(6 + i) + ".msg", StoredMessageBytes(routed));
+  }
 }
 
 std::string Repeated(const std::string& text, int times) {
@@ -245,25 +250,32 @@ TEST(Terminal, BannerInAnEightyByTwentyFivePane) {
 // the top of the scrolling region, the status row stays cleared) and of a run
 // whose packets cannot be created (no outbound directory: the report's blue
 // region, its red status row and its yellow table text, the run going on
-// below it).
+// below it). The terminal is drawn in frames; under a clock that runs a
+// thousand times faster a frame falls between almost any two steps, so that
+// frames after scrolls, between scrolls and amid reports are all met.
 TEST(Terminal, PaneShowsTheModel) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   struct Case {
     const char* what;
     bool withOutbound;
+    int moreRouted;
+    const char* clock;  // a faketime setting, or none
     int exitCode;
     std::string statusRow;
   };
   const Case cases[] = {
-      {"normal run", true, 2, ""},
-      {"error report", false, 0, "Mode: Main Module Error Handler"},
+      {"normal run", true, 0, "", 2, ""},
+      {"error report", false, 0, "", 0, "Mode: Main Module Error Handler"},
+      {"many frames", true, 40, "+0 x1000", 2, ""},
+      {"many frames and reports", false, 40, "+0 x1000", 0, "Mode: Main Module Error Handler"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir paneDir, modelDir;
-    WriteMailSystem(paneDir, c.withOutbound);
-    WriteMailSystem(modelDir, c.withOutbound);
-    const PaneRun run = RunInPane(paneDir, "run", NETSHIP_BINARY);
+    WriteMailSystem(paneDir, c.withOutbound, c.moreRouted);
+    WriteMailSystem(modelDir, c.withOutbound, c.moreRouted);
+    const std::string clock = *c.clock ? std::string("NO_FAKE_STAT=1 faketime -f '") + c.clock + "' " : "";
+    const PaneRun run = RunInPane(paneDir, "run", clock + NETSHIP_BINARY);
     EXPECT_EQ(RunInProcess(modelDir.path(), ""), c.exitCode);
 
     EXPECT_EQ(run.exitStatus, std::to_string(c.exitCode) + "\n");
