@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Whole-run benchmarks: NetShip beside a minimal program that does the same
-# file work with plain system calls (bench/baseline_mail.cpp), and beside cp
-# for the bundles, measured in the same run. A run consumes its mail, so every
-# repetition works on freshly generated input (bench/generate_mail.cpp); the
-# median wall time of the repetitions counts, peak memory is the largest seen.
+# file work with plain system calls (bench/baseline_mail.cpp), beside Debian's
+# crashmail exporting the same netmail (SCAN), and beside cp for the bundles,
+# measured in the same run, on disk and on tmpfs. A run consumes its mail, so
+# every repetition works on freshly generated input (bench/generate_mail.cpp);
+# the median wall time of the repetitions counts, peak memory is the largest
+# seen. System calls per message are counted with strace -c -f, and the budget
+# of at most 22 per message is checked (reported, never failing the build).
 #
 #   scripts/bench.sh [build-dir]      (make bench; default build dir: build)
 #   REPEAT=9 scripts/bench.sh         repetitions per case (default 5)
@@ -21,6 +24,7 @@ repeat=${REPEAT:-5}
 work=$top/scratch/bench
 tools=$build/bench-tools
 all_cases="routed100 routed1000 robot1000 routed10000 bundle1M bundle100M"
+# Also known, not run by default (some minutes of copying): bundle1G.
 cases=${CASES:-$all_cases}
 
 say() { printf '%s\n' "$*" >&2; }
@@ -50,6 +54,31 @@ if [ ! -x "$timer" ]; then
   say "note: /usr/bin/time is missing (package time): peak memory is not measured"
   timer=""
 fi
+# The peer, the system call counter and the terminal (scripts/install-test-deps.sh).
+have_crashmail=no have_strace=no have_script=no
+command -v crashmail >/dev/null && have_crashmail=yes
+command -v strace >/dev/null && have_strace=yes
+command -v script >/dev/null && have_script=yes
+[ $have_crashmail = yes ] || say "note: crashmail is missing: the peer is not measured"
+[ $have_strace = yes ] || say "note: strace is missing: system calls are not counted"
+[ $have_script = yes ] || say "note: script is missing: the terminal run is not measured"
+
+# tmpfs: /dev/shm when it is one, otherwise a mount of our own, removed at the end.
+tmpfs_mount=""
+if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+  tmpfs_root=$(mktemp -d /dev/shm/netship-bench.XXXXXX)
+elif [ "$(id -u)" -eq 0 ]; then
+  tmpfs_root=$(mktemp -d /tmp/netship-bench.XXXXXX)
+  mount -t tmpfs -o size=2g netship-bench "$tmpfs_root"
+  tmpfs_mount=$tmpfs_root
+else
+  tmpfs_root=""
+  say "note: no tmpfs (/dev/shm is none and mounting one needs root): tmpfs is not measured"
+fi
+cleanup() {
+  if [ -n "$tmpfs_mount" ]; then umount "$tmpfs_mount" && rmdir "$tmpfs_mount"; elif [ -n "$tmpfs_root" ]; then rm -rf "$tmpfs_root"; fi
+}
+trap cleanup EXIT
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -67,15 +96,21 @@ run_once() {
   sync
   local status=0 start end
   start=$EPOCHREALTIME
-  if [ -n "$timer" ]; then
+  if [ "${on_terminal:-no}" = yes ]; then
+    # Standard output a terminal: script's pseudo-terminal; its own start is
+    # kept out of the time by taking it inside.
+    printf -v quoted '%q ' "$@"
+    (cd "$dir" && exec script -qfec "bash -c 's=\$EPOCHREALTIME; $quoted; r=\$?; e=\$EPOCHREALTIME; echo \$s \$e >$work/inside; exit \$r'" /dev/null >"$work/output" 2>&1) || status=$?
+  elif [ -n "$timer" ]; then
     (cd "$dir" && exec "$timer" -f '%M %U %S' -o "$work/usage" "$@" >"$work/output" 2>&1) || status=$?
   else
     (cd "$dir" && exec "$@" >"$work/output" 2>&1) || status=$?
   fi
   end=$EPOCHREALTIME
+  [ "${on_terminal:-no}" = yes ] && read -r start end <"$work/inside"
   elapsed=$((${end/./} - ${start/./}))
   peak="" cpu=""
-  if [ -n "$timer" ]; then
+  if [ -n "$timer" ] && [ "${on_terminal:-no}" != yes ]; then
     read -r peak cpu < <(tail -n 1 "$work/usage" | awk '{ printf "%d %d\n", $1, ($2 + $3) * 1e6 }')
   fi
   if [ "$status" -ne "$expected" ]; then
@@ -98,6 +133,46 @@ check_mail() {
   fi
 }
 
+# crashmail_prefs DIR: the peer as node 2:250/1 with the same uplink, every
+# netmail routed to it, NETMAIL its netmail area (relative paths: the peer
+# cuts paths of its config at 80 bytes).
+crashmail_prefs() {
+  mkdir -p "$1/cm-tmp" "$1/cm-pkt"
+  cat >"$1/crashmail.prefs" <<'PREFS'
+SYSOP "Bench Sysop"
+LOGFILE "crashmail.log"
+LOGLEVEL 3
+DEFAULTZONE 2
+INBOUND "cm-tmp"
+OUTBOUND "OUTBOUND"
+TEMPDIR "cm-tmp"
+CREATEPKTDIR "cm-pkt"
+PACKETDIR "OUTBOUND"
+STATSFILE "crashmail.stats"
+AKA 2:250/1
+NODE 2:250/0 "" "" PACKNETMAIL
+ROUTE "*:*/*.*" "2:250/0" 2:250/1
+NETMAIL "NETMAIL" 2:250/1 MSG "NETMAIL"
+AREA "BAD" 2:250/1 MSG "cm-tmp"
+PREFS
+}
+
+# crashmail_exported DIR: how many messages the peer's last SCAN exported
+# (it takes 1.msg for the high-water mark of the area, never a message).
+crashmail_exported() { awk '/messages exported/ { n = $(NF - 2) } END { print n + 0 }' "$1/crashmail.log"; }
+
+# check_crashmail DIR EXPECTED: the peer exported the messages into a packet
+# and kept them, marked Sent.
+check_crashmail() {
+  local exported
+  exported=$(crashmail_exported "$1")
+  if [ "$exported" -ne "$2" ] || [ -z "$(find "$1/OUTBOUND" -maxdepth 1 -name '*.pkt' -size +0)" ]; then
+    say "crashmail did not do its work in $1: $exported messages exported (expected $2)"
+    tail -n 20 "$1/crashmail.log" >&2
+    exit 1
+  fi
+}
+
 # check_bundle DIR COPY-SIZE SOURCE-SIZE-AFTER
 check_bundle() {
   local size left
@@ -109,7 +184,8 @@ check_bundle() {
   fi
 }
 
-# record CASE PROGRAM: one line of raw results.
+# record CASE PROGRAM: one line of raw results; PROGRAM carries the file
+# system ("netship", "netship-tmpfs").
 record() { printf '%s %s %s %s %s\n' "$1" "$2" "$elapsed" "${peak:-0}" "${cpu:-0}" >>"$raw"; }
 
 # On ext4 without a journal every new file skips the inodes freed in the last
@@ -125,6 +201,7 @@ fresh_input() {
     mv "$1" "$(mktemp -d "$used/XXXXXX")/"
   fi
   "$generate" "$1" "$2" "$3"
+  if [ "$2" != bundle ] && [ $have_crashmail = yes ]; then crashmail_prefs "$1"; fi
 }
 
 # --- the cases --------------------------------------------------------------
@@ -134,10 +211,11 @@ case_kind() { case $1 in routed*) echo routed ;; robot*) echo robot ;; bundle*) 
 case_amount() {
   case $1 in
     routed100) echo 100 ;; routed1000 | robot1000) echo 1000 ;; routed10000) echo 10000 ;;
-    bundle1M) echo 1048576 ;; bundle100M) echo 104857600 ;;
-    *) say "unknown case $1 (cases: $all_cases)"; exit 2 ;;
+    bundle1M) echo 1048576 ;; bundle100M) echo 104857600 ;; bundle1G) echo 1073741824 ;;
+    *) say "unknown case $1 (cases: $all_cases bundle1G)"; exit 2 ;;
   esac
 }
+has_case() { [[ " $cases " == *" $1 "* ]]; }
 case_handled() { case $1 in bundle*) echo 1 ;; routed10000) echo 1000 ;; *) case_amount "$1" ;; esac; }
 
 copy_bundle='cp --preserve=timestamps PACKETS/0000FFFF.MO0 OUTBOUND/0000FFFF.MO0 && sync OUTBOUND/0000FFFF.MO0 OUTBOUND'
@@ -164,19 +242,47 @@ one_round() {
     check_bundle "$dir" "$amount" 0
     [ "$keep" = yes ] && record "$name" emptied
   else
+    netmail_round "$name" "$keep" "$dir" ""
+    [ -n "$tmpfs_root" ] && netmail_round "$name" "$keep" "$tmpfs_root/$name" -tmpfs
+  fi
+  return 0
+}
+
+# netmail_round CASE RECORD DIR SUFFIX: the netmail programs on one file
+# system; SUFFIX names it in the raw results.
+netmail_round() {
+  local name=$1 keep=$2 dir=$3 fs=$4 kind amount handled
+  kind=$(case_kind "$name")
+  amount=$(case_amount "$name")
+  handled=$(case_handled "$name")
+  fresh_input "$dir" "$kind" "$amount"
+  run_once "$dir" 2 "$netship" netship.cfg
+  check_mail "$dir" $((amount - handled)) "$handled"
+  [ "$keep" = yes ] && record "$name" "netship$fs"
+  fresh_input "$dir" "$kind" "$amount"
+  run_once "$dir" 0 "$baseline" NETMAIL OUTBOUND
+  check_mail "$dir" $((amount - handled)) "$handled"
+  [ "$keep" = yes ] && record "$name" "other$fs"
+  # NetShip names a packet only once it is complete: the same with that.
+  fresh_input "$dir" "$kind" "$amount"
+  run_once "$dir" 0 "$baseline" --rename NETMAIL OUTBOUND
+  check_mail "$dir" $((amount - handled)) "$handled"
+  [ "$keep" = yes ] && record "$name" "renamed$fs"
+  # The peer scans every message of the directory: compared where that is
+  # the messages NetShip takes.
+  if [ $have_crashmail = yes ] && [ "$amount" -eq "$handled" ]; then
     fresh_input "$dir" "$kind" "$amount"
-    run_once "$dir" 2 "$netship" netship.cfg
-    check_mail "$dir" $((amount - handled)) "$handled"
-    [ "$keep" = yes ] && record "$name" netship
+    run_once "$dir" 0 crashmail SETTINGS crashmail.prefs SCAN
+    check_crashmail "$dir" $((handled - 1))
+    [ "$keep" = yes ] && record "$name" "crashmail$fs"
+  fi
+  # On a terminal, where the screen is drawn: on tmpfs, where the file work
+  # varies least.
+  if [ "$fs" = -tmpfs ] && [ $have_script = yes ]; then
     fresh_input "$dir" "$kind" "$amount"
-    run_once "$dir" 0 "$baseline" NETMAIL OUTBOUND
+    on_terminal=yes run_once "$dir" 2 "$netship" netship.cfg
     check_mail "$dir" $((amount - handled)) "$handled"
-    [ "$keep" = yes ] && record "$name" other
-    # NetShip names a packet only once it is complete: the same with that.
-    fresh_input "$dir" "$kind" "$amount"
-    run_once "$dir" 0 "$baseline" --rename NETMAIL OUTBOUND
-    check_mail "$dir" $((amount - handled)) "$handled"
-    [ "$keep" = yes ] && record "$name" renamed
+    [ "$keep" = yes ] && record "$name" "terminal$fs"
   fi
   return 0
 }
@@ -187,8 +293,49 @@ for name in $cases; do
   one_round "$name" no
   for ((run = 1; run <= repeat; ++run)); do one_round "$name" yes; done
   mv "${work:?}/$name" "$(mktemp -d "$used/XXXXXX")/"
+  [ -n "$tmpfs_root" ] && rm -rf "${tmpfs_root:?}/$name"
 done
 load_after=$(cut -d' ' -f1 /proc/loadavg)
+
+# --- system calls per message ---------------------------------------------
+
+# One run of each program under strace -c -f on the first netmail case that
+# every program handles whole (1,000 routed by default), on tmpfs when there
+# is one: total calls (start-up included) divided by the messages handled.
+syscall_case=""
+for name in routed1000 robot1000 routed100; do
+  if has_case "$name"; then syscall_case=$name; break; fi
+done
+syscalls=$work/syscalls
+: >"$syscalls"
+# count_calls PROGRAM MESSAGES COMMAND...: a line "PROGRAM calls-per-message".
+count_calls() {
+  local program=$1 messages=$2 total
+  shift 2
+  (cd "$dir" && strace -c -f -S calls -o "$work/strace-$program" "$@" >/dev/null 2>&1) || true
+  # Columns: % time, seconds, usecs/call, calls, [errors,] "total".
+  total=$(awk '$NF == "total" { print $4 }' "$work/strace-$program")
+  awk -v p="$program" -v t="$total" -v n="$messages" 'BEGIN { printf "%s %.1f\n", p, t / n }' >>"$syscalls"
+}
+if [ $have_strace = yes ] && [ -n "$syscall_case" ]; then
+  say "$syscall_case: system calls of one run of each program (strace -c -f)"
+  dir=${tmpfs_root:-$work}/$syscall_case
+  kind=$(case_kind "$syscall_case")
+  amount=$(case_amount "$syscall_case")
+  fresh_input "$dir" "$kind" "$amount"
+  count_calls netship "$amount" "$netship" netship.cfg
+  check_mail "$dir" 0 "$amount"
+  fresh_input "$dir" "$kind" "$amount"
+  count_calls other "$amount" "$baseline" NETMAIL OUTBOUND
+  fresh_input "$dir" "$kind" "$amount"
+  count_calls renamed "$amount" "$baseline" --rename NETMAIL OUTBOUND
+  if [ $have_crashmail = yes ]; then
+    fresh_input "$dir" "$kind" "$amount"
+    count_calls crashmail $((amount - 1)) crashmail SETTINGS crashmail.prefs SCAN
+  fi
+  rm -rf "$dir"
+fi
+calls_of() { awk -v p="$1" '$1 == p { print $2 }' "$syscalls"; }
 
 # --- the report -------------------------------------------------------------
 
@@ -212,12 +359,38 @@ label() {
   case $1 in
     routed100) echo "100 routed" ;; routed1000) echo "1,000 routed" ;; robot1000) echo "1,000 robot" ;;
     routed10000) echo "10,000 routed (a run takes 1,000)" ;; bundle1M) echo "1 MB" ;; bundle100M) echo "100 MB" ;;
+    bundle1G) echo "1 GB" ;;
   esac
 }
 
-has_case() { [[ " $cases " == *" $1 "* ]]; }
 
 results=$work/results.md
+netmail_cases="routed100 routed1000 robot1000 routed10000"
+bundle_cases="bundle1M bundle100M bundle1G"
+# per_message CASE PROGRAM: median wall time per handled message, in us.
+per_message() { awk -v u="$(median "$1" "$2")" -v n="$(case_handled "$1")" 'BEGIN { printf "%.0f", u / n }'; }
+measured() { [ "$(median "$1" "$2")" != 0 ]; }
+# cell CASE PROGRAM [BASE]: "N us" per message, with the ratio to BASE.
+cell() {
+  measured "$1" "$2" || { echo "n/a"; return; }
+  local us
+  us=$(per_message "$1" "$2")
+  if [ -n "${3:-}" ] && measured "$1" "$3"; then echo "$us us ($(ratio "$(median "$1" "$2")" "$(median "$1" "$3")"))"; else echo "$us us"; fi
+}
+verdict() { awk -v v="$1" -v limit="$2" -v dir="$3" 'BEGIN { ok = dir == "max" ? v <= limit : v >= limit; print ok ? "yes" : "**no**" }'; }
+# worst_ratio A B [max|min]: the largest (or smallest) median A / median B
+# over the netmail cases measured, and the case, as "1.23 label".
+worst_ratio() {
+  local name r best="" best_case=""
+  for name in $netmail_cases; do
+    has_case "$name" && measured "$name" "$1" && measured "$name" "$2" || continue
+    r=$(awk -v a="$(median "$name" "$1")" -v b="$(median "$name" "$2")" 'BEGIN { printf "%.2f", a / b }')
+    if [ -z "$best" ] || awk -v r="$r" -v w="$best" -v d="${3:-max}" 'BEGIN { exit !(d == "max" ? r > w : r < w) }'; then
+      best=$r best_case=$(label "$name")
+    fi
+  done
+  [ -n "$best" ] && echo "$best $best_case"
+}
 {
   echo "Measured by \`make bench\` ($repeat runs per case, median wall time; CPU is user plus system"
   echo "time, median; peak memory is the largest maximum resident size of any run; both from"
@@ -226,14 +399,32 @@ results=$work/results.md
   echo "(\`bench/baseline_mail.cpp\`) lists NetMail, and per message reads it, creates a packet"
   echo "exclusively, writes it, flushes the packet and the outbound directory, and deletes the message;"
   echo "with \`--rename\` it writes each packet under a working name and renames it, never over a taken"
-  echo "name, once flushed, as NetShip does so that a crash leaves no partial packet."
+  echo "name, once flushed, as NetShip does so that a crash leaves no partial packet. Debian's crashmail"
+  echo "(SCAN of the same NETMAIL directory as its netmail area, every message routed to the uplink)"
+  echo "writes all messages into one packet without flushing it and keeps them, marked Sent; it takes"
+  echo "1.msg for the high-water mark of the area, so it exports one message fewer."
+  echo "The terminal run is NetShip with standard output a pseudo-terminal (\`script\`), timed inside it."
   echo "Machine: $(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),"
-  echo "Linux $(uname -r), file system $(df -T "$work" | awk 'NR == 2 { print $2 }'); load average $load_before"
+  echo "Linux $(uname -r), disk file system $(df -T "$work" | awk 'NR == 2 { print $2 }')${tmpfs_root:+, tmpfs at $tmpfs_root}; load average $load_before"
   echo "before and $load_after after the runs (other work on the machine makes the times vary)."
   echo
-  echo "| messages | NetShip | minimal program | ratio | minimal, packet named once complete | ratio to that | NetShip msg/s | minimal msg/s | NetShip CPU | minimal CPU | NetShip peak memory | minimal peak memory |"
+  echo "| messages | per message | NetShip (ratio to minimal) | minimal program | minimal, packet named once complete | crashmail SCAN | NetShip on a terminal (ratio to transcript) |"
+  echo "|---|---|---:|---:|---:|---:|---:|"
+  for name in $netmail_cases; do
+    has_case "$name" || continue
+    echo "| $(label "$name") | tmpfs | $(cell "$name" netship-tmpfs other-tmpfs) | $(cell "$name" other-tmpfs) | $(cell "$name" renamed-tmpfs) | $(cell "$name" crashmail-tmpfs) | $(cell "$name" terminal-tmpfs netship-tmpfs) |"
+    echo "| $(label "$name") | disk | $(cell "$name" netship other) | $(cell "$name" other) | $(cell "$name" renamed) | $(cell "$name" crashmail) | |"
+  done
+  if [ -s "$syscalls" ]; then
+    echo "| $(label "$syscall_case") | system calls | $(calls_of netship) | $(calls_of other) | $(calls_of renamed) | $(calls_of crashmail) | |"
+    echo
+    echo "NetShip's system calls per message ($(label "$syscall_case"), strace -c -f): $(awk -v n="$(case_amount "$syscall_case")" '
+      $NF != "total" && $4 ~ /^[0-9]+$/ && $4 / n >= 0.05 { printf "%s%s %.1f", sep, $NF, $4 / n; sep = ", " }' "$work/strace-netship")."
+  fi
+  echo
+  echo "| messages (disk) | NetShip | minimal program | ratio | minimal, packet named once complete | ratio to that | NetShip msg/s | minimal msg/s | NetShip CPU | minimal CPU | NetShip peak memory | minimal peak memory |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-  for name in routed100 routed1000 robot1000 routed10000; do
+  for name in $netmail_cases; do
     has_case "$name" || continue
     a=$(median "$name" netship)
     b=$(median "$name" other)
@@ -244,7 +435,7 @@ results=$work/results.md
   echo
   echo "| bundle | NetShip (whole run) | cp and sync | speed ratio to cp | cp, sync, source emptied | speed ratio to that | NetShip speed | cp speed | NetShip peak memory |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
-  for name in bundle1M bundle100M; do
+  for name in $bundle_cases; do
     has_case "$name" || continue
     a=$(median "$name" netship)
     b=$(median "$name" other)
@@ -255,47 +446,48 @@ results=$work/results.md
   echo
   echo "| target | measured | met |"
   echo "|---|---|---|"
-  verdict() { awk -v v="$1" -v limit="$2" -v dir="$3" 'BEGIN { ok = dir == "max" ? v <= limit : v >= limit; print ok ? "yes" : "**no**" }'; }
-  worst=0 worst_case=""
-  for name in routed100 routed1000 robot1000 routed10000; do
+  if [ -s "$syscalls" ]; then
+    echo "| system calls per message at most 22 | $(calls_of netship) ($(label "$syscall_case"); minimal program $(calls_of other), crashmail $(calls_of crashmail)) | $(verdict "$(calls_of netship)" 22 max) |"
+  fi
+  if w=$(worst_ratio netship-tmpfs other-tmpfs); then
+    echo "| tmpfs: at most 2.0x the minimal program | worst ${w%% *}x (${w#* }) | $(verdict "${w%% *}" 2.0 max) |"
+  fi
+  if w=$(worst_ratio netship-tmpfs crashmail-tmpfs); then
+    echo "| tmpfs: at most 1.5x crashmail | worst ${w%% *}x (${w#* }) | $(verdict "${w%% *}" 1.5 max) |"
+  fi
+  if w=$(worst_ratio netship other); then
+    echo "| disk: at most 1.2x the minimal program | worst ${w%% *}x (${w#* }) | $(verdict "${w%% *}" 1.2 max) |"
+  fi
+  if w=$(worst_ratio terminal-tmpfs netship-tmpfs); then
+    echo "| a run on a terminal at most 1.1x the same run with a transcript | worst ${w%% *}x (${w#* }, tmpfs) | $(verdict "${w%% *}" 1.1 max) |"
+  fi
+  for name in bundle1G bundle100M bundle1M; do
     has_case "$name" || continue
-    r=$(awk -v a="$(median "$name" netship)" -v b="$(median "$name" other)" 'BEGIN { printf "%.2f", a / b }')
-    if awk -v r="$r" -v w="$worst" 'BEGIN { exit !(r > w) }'; then worst=$r worst_case=$(label "$name"); fi
+    r=$(awk -v a="$(median "$name" netship)" -v b="$(median "$name" emptied)" 'BEGIN { printf "%.2f", b / a }')
+    note=""
+    [ "$name" = bundle1G ] || note=" (the largest bundle measured; CASES=bundle1G for 1 GB)"
+    echo "| bundle of 1 GB at least 0.95x of cp plus emptying the source | $(label "$name") ${r}x$note | $(verdict "$r" 0.95 min) |"
+    break
   done
-  worst_renamed=0
-  for name in routed100 routed1000 robot1000 routed10000; do
-    has_case "$name" || continue
-    r=$(awk -v a="$(median "$name" netship)" -v b="$(median "$name" renamed)" 'BEGIN { printf "%.2f", a / b }')
-    if awk -v r="$r" -v w="$worst_renamed" 'BEGIN { exit !(r > w) }'; then worst_renamed=$r; fi
-  done
-  [ -n "$worst_case" ] &&
-    echo "| within 1.3x of the minimal program | worst ${worst}x ($worst_case); worst ${worst_renamed}x to the minimal program that names packets once complete | $(verdict "$worst" 1.3 max) |"
+  if [ -n "$timer" ] && has_case routed10000; then
+    top_kb=$(peak_kb routed10000 netship)
+    echo "| peak memory under 8 MB at 10,000 messages | $(megabytes "$top_kb") | $(verdict "$top_kb" 8192 max) |"
+  fi
   if has_case routed100 && has_case routed1000; then
     r=$(awk -v a="$(median routed1000 netship)" -v b="$(median routed100 netship)" 'BEGIN { printf "%.2f", a / b }')
     m=$(ratio "$(median routed1000 other)" "$(median routed100 other)")
-    echo "| 1,000 routed cost at most 11x of 100 | ${r}x (minimal program $m) | $(verdict "$r" 11 max) |"
+    echo "| 1,000 routed cost at most 11x of 100 (disk) | ${r}x (minimal program $m) | $(verdict "$r" 11 max) |"
   fi
   if has_case routed1000 && has_case routed10000; then
     r=$(awk -v a="$(median routed10000 netship)" -v b="$(median routed1000 netship)" 'BEGIN { printf "%.2f", a / b }')
     m=$(ratio "$(median routed10000 other)" "$(median routed1000 other)")
-    echo "| a directory of 10,000 costs at most 1.5x of one of 1,000 | ${r}x (minimal program $m) | $(verdict "$r" 1.5 max) |"
+    echo "| a directory of 10,000 costs at most 1.5x of one of 1,000 (disk) | ${r}x (minimal program $m) | $(verdict "$r" 1.5 max) |"
   fi
-  if [ -n "$timer" ]; then
-    top_kb=$(awk '$2 == "netship" && $4 > m { m = $4 } END { print m + 0 }' "$raw")
-    echo "| peak memory under 8 MB | largest $(megabytes "$top_kb") | $(verdict "$top_kb" 8192 max) |"
-  fi
-  slowest="" same_work=""
-  for name in bundle1M bundle100M; do
-    has_case "$name" || continue
-    r=$(awk -v a="$(median "$name" netship)" -v b="$(median "$name" other)" 'BEGIN { printf "%.2f", b / a }')
-    slowest="$slowest$(label "$name") ${r}x, "
-    same_work="$same_work$(label "$name") $(ratio "$(median "$name" emptied)" "$(median "$name" netship)"), "
-    if [ -z "${least:-}" ] || awk -v r="$r" -v l="$least" 'BEGIN { exit !(r < l) }'; then least=$r; fi
-  done
-  [ -n "$slowest" ] &&
-    echo "| bundle copy at least 0.8x of cp's speed | ${slowest%, } (cp with the source emptied too: ${same_work%, }) | $(verdict "$least" 0.8 min) |"
 } >"$results"
 
 cat "$results"
+if [ -s "$syscalls" ]; then
+  say "system call budget: NetShip makes $(calls_of netship) calls per message, target at most 22: $(verdict "$(calls_of netship)" 22 max | tr -d '*')"
+fi
 rm -rf "$used"
 say "raw results (case, program, wall us, peak kB, CPU us): $raw"
