@@ -91,34 +91,38 @@ void PrepareRun(const ScanDirectory& directory) {
   OpenLogChannel("/dev/null");
 }
 
-// Listing, ordering and reading all messages of a directory; beyond 1000
-// files only the 1000 lowest numbers are read.
+// Listing, ordering and reading all messages of a directory, in lists of
+// at most 1000.
 void BM_Scan(benchmark::State& state) {
   const ScanDirectory directory(static_cast<int>(state.range(0)));
   PrepareRun(directory);
   for (auto _ : state) ScanNetmail();
   CloseLogChannel();
-  state.counters["read"] = static_cast<double>(std::min<std::int64_t>(state.range(0), 1000));
+  state.counters["read"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_Scan)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-std::vector<std::string> ShuffledFields(std::size_t count) {
-  std::vector<std::string> fields;
+std::vector<ListedMessage> ShuffledEntries(std::size_t count) {
+  std::vector<ListedMessage> entries;
   for (std::size_t i = 1; i <= count; ++i) {
-    std::string field = std::to_string(i) + ".MSG";
-    field.resize(12, ' ');
-    fields.push_back(field);
+    ListedMessage entry;
+    entry.field = std::to_string(i) + ".MSG";
+    entry.hostPath = "NETMAIL/" + entry.field;
+    entry.field.resize(12, ' ');
+    entries.push_back(entry);
   }
-  std::shuffle(fields.begin(), fields.end(), std::mt19937(1));
-  return fields;
+  std::shuffle(entries.begin(), entries.end(), std::mt19937(1));
+  return entries;
 }
 
-// The ordering alone: the stable sort of the name fields by message number.
+// The ordering alone: the 1000 lowest kept, then the stable sort of the
+// list by message number.
 void BM_OrderMessageList(benchmark::State& state) {
-  const std::vector<std::string> listed = ShuffledFields(static_cast<std::size_t>(state.range(0)));
+  const std::vector<ListedMessage> listed = ShuffledEntries(static_cast<std::size_t>(state.range(0)));
   for (auto _ : state) {
-    std::vector<std::string> fields = listed;
-    benchmark::DoNotOptimize(OrderMessageList(fields));
+    std::vector<ListedMessage> list = listed;
+    benchmark::DoNotOptimize(KeepLowestMessages(list));
+    OrderMessageList(list);
   }
 }
 BENCHMARK(BM_OrderMessageList)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);

@@ -4,10 +4,7 @@
 #include <string>
 
 #include "config/settings.h"
-#include "netmail/packet_not_written.h"
 #include "output/output.h"
-#include "packet/write_packet.h"
-#include "platform/file.h"
 
 namespace {
 
@@ -91,22 +88,11 @@ bool NoRouteAllows(const MessageHeader& header) {
 // Packed as read, fields uncut; killed or marked only once its packet is
 // complete, otherwise it waits for a later run.
 void PackRouted(StoredMessage& message) {
-  MessageHeader& header = message.header;
   reportLine("Packing Routed Message -> " + message.messagePath);
-  if (!WritePacket(header, message.body)) {
-    ReportPacketNotWritten(message.messagePath);
-    return;
-  }
+  if (!PackStoredMessage(message)) return;
   DebugLine(settings.deleteProcessed ? "Config Says I should Delete Processed Messages"
                                      : "Config Says I should NOT Delete Processed Messages");
-  if (settings.deleteProcessed) {
-    reportLine("Killing Routed Message -> " + message.messagePath);
-    platform::Delete(message.messagePath);
-  } else {
-    reportLine("Marking Routed Message as SENT -> " + message.messagePath);
-    header.attribute = WithAttribute(header.attribute, kSent);
-    RewriteHeader(message.entryName, header);
-  }
+  KillOrMarkPacked(message, "Killing Routed Message -> ", "Marking Routed Message as SENT -> ");
 }
 
 }  // namespace

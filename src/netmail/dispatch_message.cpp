@@ -2,12 +2,9 @@
 
 #include "config/settings.h"
 #include "netmail/decide_routing.h"
-#include "netmail/packet_not_written.h"
 #include "netmail/transfer_bundle.h"
 #include "output/output.h"
-#include "packet/write_packet.h"
 #include "platform/dos_path.h"
-#include "platform/file.h"
 
 namespace {
 
@@ -17,9 +14,7 @@ bool IsDirect(const MessageHeader& header) {
 
 // Netmail to the uplink's area manager or file manager: packed unless sent.
 void PackForRobot(StoredMessage& message) {
-  MessageHeader& header = message.header;
-  const std::int16_t attributeAsRead = header.attribute;
-  if (HasAttribute(attributeAsRead, kSent)) {
+  if (HasAttribute(message.header.attribute, kSent)) {
     reportLine("  Message Has Already Been SENT -> " + message.entryName);
     return;
   }
@@ -27,18 +22,8 @@ void PackForRobot(StoredMessage& message) {
   if (!message.bodyRead) return;
   if (settings.debug) reportText("   Sent Flag is OFF - ");
   reportLine("Packing Message -> " + message.messagePath);
-  if (!WritePacket(header, message.body)) {
-    ReportPacketNotWritten(message.messagePath);
-    return;
-  }
-  if (settings.deleteProcessed) {
-    reportLine("Killing Message -> " + message.messagePath);
-    platform::Delete(message.messagePath);
-  } else {
-    reportLine("  Marking Message as SENT -> " + message.messagePath);
-    header.attribute = WithAttribute(attributeAsRead, kSent);
-    RewriteHeader(message.entryName, header);
-  }
+  if (!PackStoredMessage(message)) return;
+  KillOrMarkPacked(message, "Killing Message -> ", "  Marking Message as SENT -> ");
 }
 
 }  // namespace

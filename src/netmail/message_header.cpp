@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "config/settings.h"
 #include "platform/file.h"
 
 namespace {
@@ -106,12 +105,10 @@ std::string FieldText(std::string_view field) {
   return text.substr(first, last - first + 1);
 }
 
-void RewriteHeader(std::string_view entryName, const MessageHeader& header) {
-  const std::string bytes = HeaderBytes(header);
-  platform::File file;
-  platform::Open(file, settings.netmailDir + std::string(entryName), platform::OpenMode::ReadWrite);
+void RewriteHeader(platform::File& file, const MessageHeader& header) {
   platform::LockWhole(file);
-  platform::Write(file, bytes);
+  const bool written = platform::WriteAt(file, 0, HeaderBytes(header));
   platform::UnlockWhole(file);
-  platform::Close(file);
+  // Our own mark is no change by another program.
+  if (written) platform::AcceptOwnWrites(file);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file.h"
+
 constexpr std::size_t kMessageHeaderSize = 190;
 
 struct MessageHeader {
@@ -87,6 +89,8 @@ void CutAtFirstNul(std::array<char, N>& field) {
   }
 }
 
-// Writes the header over the first 190 bytes of netmailDir + entryName, in
-// place under a whole-file lock; the body and the length stay untouched.
-void RewriteHeader(std::string_view entryName, const MessageHeader& header);
+// Writes the header over the first 190 bytes of the open stored message, in
+// place under a whole-file lock; the body and the length stay untouched. The
+// file is the one that was read, never opened again by name, so a name
+// replaced meanwhile (by a link, say) leads the write nowhere else.
+void RewriteHeader(platform::File& file, const MessageHeader& header);

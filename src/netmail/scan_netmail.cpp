@@ -38,10 +38,11 @@ void WriteRunHead() {
   logLine(std::string(76, '='));
 }
 
-// Every name the directory yields, in the order it yields them, as 12-character
-// fields.
-std::vector<std::string> ListMessages() {
-  std::vector<std::string> names;
+// The entries the directory yields above the last one handled (all when
+// none was), in the order it yields them; the run's own dot files and other
+// names that do not fit 8.3 are not listed.
+std::vector<ListedMessage> ListMessages(const std::optional<ListedMessage>& lastHandled) {
+  std::vector<ListedMessage> listed;
   const std::string pattern = settings.netmailDir + "*.msg";
   if (settings.debug) {
     logLine("Starting Scan of: " + pattern);
@@ -57,21 +58,22 @@ std::vector<std::string> ListMessages() {
   while (code == 0) {
     const int n = platform::FoundName(buffer.data(), buffer.size());
     if (n == -1) screenLine("filename$ shorter than 12 bytes");
-    const std::string name = buffer.substr(0, static_cast<std::size_t>(std::max(n, 0)));
-    if (settings.debug) reportLine(name);
-    std::string field = name;
-    field.resize(kNameFieldWidth, ' ');
-    names.push_back(std::move(field));
+    ListedMessage entry;
+    entry.field = buffer.substr(0, static_cast<std::size_t>(std::max(n, 0)));
+    entry.field.resize(kNameFieldWidth, ' ');
+    entry.hostPath = platform::FoundHostPath();
+    if (!lastHandled || ComesBefore(*lastHandled, entry)) listed.push_back(std::move(entry));
     code = platform::FindNextMatch();
   }
-  return names;
+  return listed;
 }
 
 // Reads one stored message under its lock. False when its header could not
 // be read whole: nothing may then be decided about the message.
 bool ReadMessage(StoredMessage& message) {
-  platform::File file;
-  platform::Open(file, message.messagePath, platform::OpenMode::ReadWrite);
+  platform::File& file = message.file;
+  // Opened once, as it stands: never through a link, never a special file.
+  platform::OpenStoredHostFile(file, message.hostPath, platform::OpenMode::ReadWrite);
   message.bodyRead = true;
   const std::optional<std::int64_t> length = platform::Length(file);
   // A message of unknown size is never packed: its body could be cut short.
@@ -94,30 +96,57 @@ bool ReadMessage(StoredMessage& message) {
     message.body.resize(bodyGot.value_or(0));
   }
   platform::UnlockWhole(file);
-  platform::Close(file);
+  // The file stays open for the dispatch; the scan closes it afterwards.
   return headerRead;
 }
 
 }  // namespace
 
-// The order a bubble sort of full passes leaves, without its count^2
-// comparisons.
-std::size_t OrderMessageList(std::vector<std::string>& fields) {
+bool ComesBefore(const ListedMessage& a, const ListedMessage& b) {
+  const std::int32_t keyA = SortKey(a.field);
+  const std::int32_t keyB = SortKey(b.field);
+  return keyA != keyB ? keyA < keyB : a.hostPath < b.hostPath;
+}
+
+std::size_t KeepLowestMessages(std::vector<ListedMessage>& listed) {
+  if (listed.size() <= kMessageListSize) return 0;
   struct Keyed {
     std::int32_t key;
     std::size_t at;
   };
   std::vector<Keyed> order;
-  order.reserve(fields.size());
-  for (std::size_t i = 0; i < fields.size(); ++i) order.push_back({SortKey(fields[i]), i});
-  std::stable_sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-  const std::size_t kept = std::min(order.size(), kMessageListSize);
-  std::vector<std::string> sorted;
-  sorted.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) sorted.push_back(std::move(fields[order[i].at]));
-  const std::size_t left = fields.size() - kept;
-  fields = std::move(sorted);
+  order.reserve(listed.size());
+  for (std::size_t i = 0; i < listed.size(); ++i) order.push_back({SortKey(listed[i].field), i});
+  const auto lower = [&](const Keyed& a, const Keyed& b) {
+    return a.key != b.key ? a.key < b.key : listed[a.at].hostPath < listed[b.at].hostPath;
+  };
+  std::nth_element(order.begin(), order.begin() + kMessageListSize, order.end(), lower);
+  order.resize(kMessageListSize);
+  // Back into the order the directory yielded them.
+  std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) { return a.at < b.at; });
+  std::vector<ListedMessage> kept;
+  kept.reserve(kMessageListSize);
+  for (const Keyed& k : order) kept.push_back(std::move(listed[k.at]));
+  const std::size_t left = listed.size() - kept.size();
+  listed = std::move(kept);
   return left;
+}
+
+// The order a bubble sort of full passes leaves, without its count^2
+// comparisons.
+void OrderMessageList(std::vector<ListedMessage>& list) {
+  struct Keyed {
+    std::int32_t key;
+    std::size_t at;
+  };
+  std::vector<Keyed> order;
+  order.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) order.push_back({SortKey(list[i].field), i});
+  std::stable_sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+  std::vector<ListedMessage> sorted;
+  sorted.reserve(list.size());
+  for (const Keyed& k : order) sorted.push_back(std::move(list[k.at]));
+  list = std::move(sorted);
 }
 
 void DrawSortProgress(std::size_t count) {
@@ -137,26 +166,51 @@ int ProgressCells(std::size_t pass, std::size_t count) {
   return static_cast<int>(std::nearbyint(percent / 1.25));
 }
 
-void ScanNetmail() {
-  WriteRunHead();
-  if (settings.noRoute.linesIgnored > 0) {
-    reportLine("NOROUTE Table Full -" + ReportForm(settings.noRoute.linesIgnored) + " Lines Beyond 100 Ignored");
-  }
-  std::vector<std::string> names = ListMessages();
-  const std::size_t left = OrderMessageList(names);
-  if (settings.debug) reportLine("Found " + ReportForm(static_cast<long>(names.size())) + " matches.");
-  if (left > 0) reportLine("Message List Full -" + ReportForm(static_cast<long>(left)) + " Messages Left For A Later Run");
-  DrawSortProgress(names.size());
+namespace {
 
-  for (const std::string& field : names) {
+// One list: at most 1000 messages above the last one handled, ordered and
+// handled one after the other. Returns how many were left for the next list.
+std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled) {
+  std::vector<ListedMessage> list = ListMessages(lastHandled);
+  const std::size_t left = KeepLowestMessages(list);
+  if (settings.debug) {
+    for (const ListedMessage& entry : list) reportLine(EntryName(entry.field));
+    reportLine("Found " + ReportForm(static_cast<long>(list.size())) + " matches.");
+  }
+  OrderMessageList(list);
+  DrawSortProgress(list.size());
+  for (const ListedMessage& entry : list) {
+    if (!lastHandled || ComesBefore(*lastHandled, entry)) lastHandled = entry;
+  }
+
+  for (const ListedMessage& entry : list) {
     StoredMessage message;  // fresh for each file: no value survives from the one before
-    message.entryName = EntryName(field);
+    message.entryName = EntryName(entry.field);
     message.messagePath = settings.netmailDir + message.entryName;
+    message.hostPath = entry.hostPath;
     if (!ReadMessage(message)) {
+      platform::Close(message.file);
       reportLine("Skipping Unreadable Message -> " + message.messagePath);
       continue;
     }
     reportLine("Examaning Message -> " + message.messagePath);
     DispatchMessage(message);
+    platform::Close(message.file);
+  }
+  return left;
+}
+
+}  // namespace
+
+void ScanNetmail() {
+  WriteRunHead();
+  if (settings.noRoute.linesIgnored > 0) {
+    reportLine("NOROUTE Table Full -" + ReportForm(settings.noRoute.linesIgnored) + " Lines Beyond 100 Ignored");
+  }
+  // Every message is handled in one run, in lists of at most 1000: each
+  // further list is a fresh listing, so messages that arrived meanwhile
+  // with higher numbers are handled too.
+  std::optional<ListedMessage> lastHandled;
+  while (HandleMessageList(lastHandled) > 0) {
   }
 }

@@ -6,12 +6,32 @@
 #include <string>
 #include <vector>
 
+// Every message of the directory is handled in one run, in ascending order,
+// in successive lists of at most 1000. The first list is the 1000 lowest of
+// a listing; each further one, drawn only when the list before it left
+// messages out, comes from a fresh listing: the up to 1000 lowest above the
+// last message handled (by number, then name on disk), so that messages that
+// arrived meanwhile with higher numbers are handled too. Each list shows its
+// own listing lines and progress bar.
 void ScanNetmail();
 
-// Orders the 12-character name fields by message number, the number before
-// the first "."; equal numbers keep their order. Only the 1000 lowest stay
-// in the list: returns how many were left out.
-std::size_t OrderMessageList(std::vector<std::string>& fields);
+// One entry of a listing.
+struct ListedMessage {
+  std::string field;     // 12 characters: the name as the listing shows it, blank-filled
+  std::string hostPath;  // the name it has on disk
+};
+
+// The order that cuts the lists: by message number, the number before the
+// first "."; equal numbers by their names on disk, so that each entry falls
+// into exactly one list.
+bool ComesBefore(const ListedMessage& a, const ListedMessage& b);
+
+// Keeps the 1000 lowest entries in that order, in the order they were
+// listed; returns how many were left out.
+std::size_t KeepLowestMessages(std::vector<ListedMessage>& listed);
+
+// Orders a list by message number; equal numbers keep their order.
+void OrderMessageList(std::vector<ListedMessage>& list);
 
 // The progress bar each pass of the sort draws on the status row, then the
 // row cleared.

@@ -149,8 +149,7 @@ void TransferBundle(const StoredMessage& message) {
   reportLine("Truncating -> " + bundleSource);
   platform::TruncateOpened(source);
   platform::Close(source);
-  reportLine("Killing Message -> " + message.messagePath);
-  platform::Delete(message.messagePath);
+  KillStoredMessage(message, "Killing Message -> ");
 }
 
 // Any name that is present counts as existing, readable or not (a directory,

@@ -60,7 +60,7 @@ std::string NulTerminated(std::string text) {
 
 }  // namespace
 
-bool WritePacket(const MessageHeader& message, std::string_view body) {
+bool WritePacket(const MessageHeader& message, std::string_view body, const std::function<bool()>& stillUnchanged) {
   const PacketHeader header = FillPacketHeader(message);
   platform::File file;
   NextPacketName();
@@ -87,6 +87,7 @@ bool WritePacket(const MessageHeader& message, std::string_view body) {
   complete &= platform::Write(file, NulTerminated(std::string(PackedText(body))));
   complete &= platform::Write(file, Word(0));
   if (complete) complete = platform::Flush(file);
+  if (complete && stillUnchanged) complete = stillUnchanged();
   if (complete) complete = GiveFreePacketName(file);
   platform::UnlockWhole(file);
   const std::string hostPath = file.hostPath;

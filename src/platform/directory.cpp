@@ -22,8 +22,14 @@ constexpr int kDirectoryAttribute = 0x10;
 // The find-data area: the listing is taken whole when it starts, so file
 // work between two calls (messages deleted, packets created) cannot disturb
 // it.
+struct Entry {
+  std::string name;      // 8.3, upper case: as a DOS listing presents it
+  std::string hostName;  // as it stands on disk
+};
+
 struct Listing {
-  std::vector<std::string> entries;  // 8.3, upper case: as a DOS listing presents them
+  std::string hostDir;
+  std::vector<Entry> entries;
   std::size_t current = 0;  // index of the current entry; entries.size(): none
 };
 
@@ -114,13 +120,14 @@ int FindFirstMatch(std::string_view pattern, int attributeMask) {
   if (int err = TakeFault(FileOp::List, hostDir)) return ListingCodeForErrno(err);
   DIR* dir = ::opendir(hostDir.c_str());
   if (dir == nullptr) return ListingCodeForErrno(errno);
+  listing.hostDir = hostDir;
   const std::string fixedPattern = FixedName(namePattern);
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (!FitsEightDotThree(name)) continue;  // dot files included: their base is empty
     if (!Matches(fixedPattern, FixedName(name))) continue;
     if (!HasListedType(hostDir, *entry, attributeMask)) continue;
-    listing.entries.push_back(UpperCase(name));
+    listing.entries.push_back({UpperCase(name), std::string(name)});
   }
   ::closedir(dir);
   return listing.entries.empty() ? kNoMoreFiles : 0;
@@ -135,9 +142,14 @@ int FindNextMatch() {
 int FoundName(char* buffer, std::size_t bufferSize) {
   if (bufferSize < 12) return -1;
   if (listing.current >= listing.entries.size()) return 0;
-  const std::string& name = listing.entries[listing.current];
+  const std::string& name = listing.entries[listing.current].name;
   std::memcpy(buffer, name.data(), name.size());
   return static_cast<int>(name.size());
+}
+
+std::string FoundHostPath() {
+  if (listing.current >= listing.entries.size()) return {};
+  return listing.hostDir + "/" + listing.entries[listing.current].hostName;
 }
 
 }  // namespace platform

@@ -17,5 +17,8 @@ int FindNextMatch();
 // must hold at least 12 characters; returns its length, or -1 for a short
 // buffer. Characters after the name keep what they held.
 int FoundName(char* buffer, std::size_t bufferSize);
+// The host path of the current entry under the name it has on disk: "1.msg"
+// and "1.MSG" side by side are two entries, each opened by its own name.
+std::string FoundHostPath();
 
 }  // namespace platform

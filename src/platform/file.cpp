@@ -70,6 +70,27 @@ bool LockRegion(File& file, short type) {
   return ::fcntl(file.fd, F_SETLK, &region) == 0;
 }
 
+// Writes all size bytes at offset, or at the current position for -1; a
+// short write is a full disk (61).
+bool WriteFrom(File& file, const void* data, std::size_t size, off_t offset) {
+  if (int err = TakeFault(FileOp::Write, file.hostPath)) return FailErrno(err);
+  if (!file.isOpen()) return Fail(kFileNotOpen);
+  if (file.lockedByOther) return Fail(70);
+  std::size_t done = 0;
+  const auto* bytes = static_cast<const char*>(data);
+  while (done < size) {
+    const ssize_t n = offset < 0 ? ::write(file.fd, bytes + done, size - done)
+                                 : ::pwrite(file.fd, bytes + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FailErrno(errno);
+    }
+    if (n == 0) return Fail(ErrorCodeForErrno(ENOSPC));
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 File::File(File&& other) noexcept
@@ -132,8 +153,11 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode) {
 }
 
 bool OpenStoredFile(File& file, std::string_view dosPath, OpenMode mode) {
+  return OpenStoredHostFile(file, HostPath(dosPath), mode);
+}
+
+bool OpenStoredHostFile(File& file, std::string host, OpenMode mode) {
   if (file.isOpen()) Close(file);
-  std::string host = HostPath(dosPath);
   if (int err = TakeFault(FileOp::Open, host)) return FailErrno(err, host);
   const int access = mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY;
   const int fd = ::open(host.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -170,6 +194,16 @@ bool NameLeadsTo(const std::string& hostPath, const FileIdentity& opened) {
   struct stat info {};
   return ::lstat(hostPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == opened.device &&
          info.st_ino == opened.inode;
+}
+
+bool NameFree(const std::string& hostPath) {
+  struct stat info {};
+  return ::lstat(hostPath.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+void AcceptOwnWrites(File& file) {
+  struct stat info {};
+  if (file.isOpen() && ::fstat(file.fd, &info) == 0) file.opened = IdentityOf(info);
 }
 
 bool TruncateOpened(File& file) {
@@ -309,25 +343,13 @@ std::optional<std::size_t> Read(File& file, void* buffer, std::size_t size) {
   return done;
 }
 
-bool Write(File& file, const void* data, std::size_t size) {
-  if (int err = TakeFault(FileOp::Write, file.hostPath)) return FailErrno(err);
-  if (!file.isOpen()) return Fail(kFileNotOpen);
-  if (file.lockedByOther) return Fail(70);
-  std::size_t done = 0;
-  const auto* bytes = static_cast<const char*>(data);
-  while (done < size) {
-    const ssize_t n = ::write(file.fd, bytes + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FailErrno(errno);
-    }
-    if (n == 0) return Fail(ErrorCodeForErrno(ENOSPC));
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
+bool Write(File& file, const void* data, std::size_t size) { return WriteFrom(file, data, size, -1); }
 
 bool Write(File& file, std::string_view bytes) { return Write(file, bytes.data(), bytes.size()); }
+
+bool WriteAt(File& file, std::int64_t offset, std::string_view bytes) {
+  return WriteFrom(file, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+}
 
 bool Flush(File& file) {
   if (int err = TakeFault(FileOp::Flush, file.hostPath)) return FailErrno(err);

@@ -70,6 +70,8 @@ int LastFailureErrno();
 // a single link is taken. Anything else is refused and reported (75) and
 // the file stays closed. Every later step works on what was opened.
 bool OpenStoredFile(File& file, std::string_view dosPath, OpenMode mode);
+// The same for a host path as a listing gave it, letter case and all.
+bool OpenStoredHostFile(File& file, std::string hostPath, OpenMode mode);
 
 // The host path of what the file is now, as the system knows it (through
 // /proc), not a second lookup of the name it was opened by.
@@ -82,6 +84,14 @@ bool UnchangedSinceOpen(const File& file);
 // True when hostPath (not followed through a link) is the file that was
 // opened. Reports nothing.
 bool NameLeadsTo(const std::string& hostPath, const FileIdentity& opened);
+
+// True when nothing at all stands under hostPath (not even a dangling
+// link). Reports nothing.
+bool NameFree(const std::string& hostPath);
+
+// What the file is now counts as what was opened: after a write of our own,
+// which is no change by another program.
+void AcceptOwnWrites(File& file);
 
 // Empties the open file where it stands.
 bool TruncateOpened(File& file);
@@ -113,6 +123,8 @@ std::optional<std::size_t> Read(File& file, void* buffer, std::size_t size);
 // disk (61).
 bool Write(File& file, const void* data, std::size_t size);
 bool Write(File& file, std::string_view bytes);
+// Writes all bytes at the given offset, whatever the current position.
+bool WriteAt(File& file, std::int64_t offset, std::string_view bytes);
 
 // fsync of the file, and of the directory that holds it, so that a created
 // name survives a crash.

@@ -44,6 +44,7 @@ enum class Outcome {
   CopyFailed,        // a bundle whole in PACKETS, no copy, its message waiting; no error report,
                      // only "!ERROR DURING COPY PROCESS!" after the "MOVING Bundle -> " line
   Duplicate,         // packed, yet waiting unmarked for the next run to pack again
+  MarkedInstead,     // packed, its delete failed, so marked Sent: no run packs it again
   NotEmptied,        // the bundle copied, left whole in PACKETS, its message deleted
   AnnouncementKept,  // the bundle moved, its message still waiting
   NothingRead,       // no message examined at all
@@ -78,7 +79,7 @@ const Place kPlaces[] = {
     {"message header read", FileOp::Read, "read", 1, "2.MSG", {EIO, EACCES}, 1, Outcome::Kept, Modes::Both},
     {"message body read", FileOp::Read, "read", 2, "2.MSG", {EIO}, 1, Outcome::Kept, Modes::Both},
     {"message unlock", FileOp::Unlock, "unlock", 1, "2.MSG", {EIO}, 1, Outcome::Packed},
-    {"message close", FileOp::Close, "close", 1, "2.MSG", {EIO}, 1, Outcome::Packed},
+    {"message close", FileOp::Close, "close", 1, "2.MSG", {EIO}, 1, Outcome::Packed, Modes::Both},
     {"routed message read", FileOp::Read, "read", 1, "3.MSG", {EIO}, 2, Outcome::Kept},
     {"announcement read", FileOp::Read, "read", 1, "1.MSG", {EIO}, 0, Outcome::Kept},
     // The packet writer.
@@ -96,13 +97,12 @@ const Place kPlaces[] = {
     {"routed packet create", FileOp::Create, "create", 2, ".PKT", {ENOSPC}, 2, Outcome::Kept, Modes::Both},
     {"routed packet write", FileOp::Write, "write", 20, ".PKT", {ENOSPC}, 2, Outcome::Kept, Modes::Both},
     // Disposal of a packed message.
-    {"kill", FileOp::Delete, "delete", 1, "2.MSG", {ENOENT, EACCES, EIO}, 1, Outcome::Duplicate},
-    {"routed kill", FileOp::Delete, "delete", 1, "3.MSG", {EACCES}, 2, Outcome::Duplicate},
-    {"mark: open", FileOp::Open, "open", 2, "2.MSG", {ENOENT, EACCES, EMFILE}, 1, Outcome::Duplicate, Modes::DeleteOff},
+    {"kill", FileOp::Delete, "delete", 1, "2.MSG", {ENOENT, EACCES, EIO}, 1, Outcome::MarkedInstead},
+    {"routed kill", FileOp::Delete, "delete", 1, "3.MSG", {EACCES}, 2, Outcome::MarkedInstead},
+    // The mark writes through the file the read opened: no open of its own.
     {"mark: lock refused", FileOp::Lock, "lock", 2, "2.MSG", {EACCES}, 1, Outcome::Duplicate, Modes::DeleteOff},
     {"mark: write", FileOp::Write, "write", 1, "2.MSG", {ENOSPC, EIO}, 1, Outcome::Duplicate, Modes::DeleteOff},
     {"mark: unlock", FileOp::Unlock, "unlock", 2, "2.MSG", {EIO}, 1, Outcome::Packed, Modes::DeleteOff},
-    {"mark: close", FileOp::Close, "close", 2, "2.MSG", {EIO}, 1, Outcome::Packed, Modes::DeleteOff},
     {"mark routed: write", FileOp::Write, "write", 1, "3.MSG", {EIO}, 2, Outcome::Duplicate, Modes::DeleteOff},
     {"mark cut names: write", FileOp::Write, "write", 1, "4.MSG", {EIO}, 3, Outcome::Duplicate, Modes::DeleteOff},
     // The bundle transfer. The bundle is opened once, and closed after its
@@ -146,6 +146,7 @@ Expected ExpectedFor(const Place& place) {
     const bool bundle = kMail[n] == MailKind::Bundle;
     switch (outcome) {
       case Outcome::Packed:
+      case Outcome::MarkedInstead:
       case Outcome::NotEmptied:
         ++(bundle ? f.announcementsDone : f.packedOnce);
         (bundle ? moved : packet) = true;
@@ -230,7 +231,7 @@ TEST(FaultMatrix, EveryOperationFailingAtEachPlaceKeepsTheMail) {
       platform::InjectFault(place.op, place.nth + call, row.err.err, place.pathPart);
     }
     const int exitCode = RunInProcess(dir.path(), "");
-    const MailReport report = CheckMailInvariant(before, row.deleteOff);
+    const MailReport report = CheckMailInvariant(before, row.deleteOff || place.outcome == Outcome::MarkedInstead);
 
     EXPECT_TRUE(NoHarm(report)) << Describe(report);
     const std::vector<std::string> lines = ReportLines(dir);

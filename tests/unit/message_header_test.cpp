@@ -1,6 +1,9 @@
 // The stored message record: its byte layout read and written back, the
 // attribute word as bits, the field texts, and the header rewrite in place.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "netmail/message_header.h"
 #include "support/message_builder.h"
@@ -146,8 +149,10 @@ TEST_F(RewriteHeaderTest, WritesOnlyTheHeaderBytes) {
   const std::string before = ThousandByteMessage();
   dir.write("NETMAIL/12.MSG", before);
   const MessageHeader header = MarkedSent(before);
+  platform::File file;
+  ASSERT_TRUE(platform::OpenStoredFile(file, settings.netmailDir + "12.MSG", platform::OpenMode::ReadWrite));
 
-  RewriteHeader("12.MSG", header);
+  RewriteHeader(file, header);
 
   const std::string after = dir.read("NETMAIL/12.MSG");
   ASSERT_EQ(after.size(), 1000u);
@@ -155,26 +160,47 @@ TEST_F(RewriteHeaderTest, WritesOnlyTheHeaderBytes) {
   EXPECT_EQ(after.substr(190), before.substr(190));
   EXPECT_EQ(WordAt(after, 186), 0x0008);
   EXPECT_TRUE(ReportedCodes().empty());
+  // The mark is our own change: the file still counts as unchanged.
+  EXPECT_TRUE(platform::UnchangedSinceOpen(file));
+}
+
+// The mark goes into the file that was read, wherever its name leads now:
+// a link put under the name meanwhile leads the write nowhere.
+TEST_F(RewriteHeaderTest, WritesThroughTheFileThatWasRead) {
+  const std::string before = ThousandByteMessage();
+  dir.write("NETMAIL/12.MSG", before);
+  dir.write("OUTSIDE/passwd", "root:x:0:0\n");
+  platform::File file;
+  ASSERT_TRUE(platform::OpenStoredFile(file, settings.netmailDir + "12.MSG", platform::OpenMode::ReadWrite));
+  ASSERT_EQ(std::rename(dir.pathOf("NETMAIL/12.MSG").c_str(), dir.pathOf("NETMAIL/12.OLD").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.pathOf("OUTSIDE/passwd").c_str(), dir.pathOf("NETMAIL/12.MSG").c_str()), 0);
+
+  RewriteHeader(file, MarkedSent(before));
+
+  EXPECT_EQ(dir.read("OUTSIDE/passwd"), "root:x:0:0\n");
+  EXPECT_EQ(WordAt(dir.read("NETMAIL/12.OLD"), 186), 0x0008);
 }
 
 TEST_F(RewriteHeaderTest, LockHeldByAnotherProcessLeavesTheFileUnchanged) {
   const std::string before = ThousandByteMessage();
   dir.write("NETMAIL/12.MSG", before);
+  platform::File file;
+  ASSERT_TRUE(platform::OpenStoredFile(file, settings.netmailDir + "12.MSG", platform::OpenMode::ReadWrite));
   {
     const OtherProcessLock lock(dir.pathOf("NETMAIL/12.MSG"));
     ASSERT_TRUE(lock.holding());
-    RewriteHeader("12.MSG", MarkedSent(before));
+    RewriteHeader(file, MarkedSent(before));
   }
   // The refused lock, then the write it keeps out.
   EXPECT_EQ(ReportedCodes(), (std::vector<int>{70, 70}));
   EXPECT_EQ(dir.read("NETMAIL/12.MSG"), before);
 }
 
-TEST_F(RewriteHeaderTest, FailedOpenFailsEveryLaterStep) {
-  RewriteHeader("12.MSG", HeaderFromBytes(ThousandByteMessage()));
+TEST_F(RewriteHeaderTest, UnopenedFileFailsEveryStep) {
+  platform::File file;
+  RewriteHeader(file, HeaderFromBytes(ThousandByteMessage()));
 
-  EXPECT_EQ(ReportedCodes(), (std::vector<int>{53, 52, 52, 52}));
-  EXPECT_FALSE(dir.exists("NETMAIL/12.MSG"));
+  EXPECT_EQ(ReportedCodes(), (std::vector<int>{52, 52, 52}));
 }
 
 }  // namespace

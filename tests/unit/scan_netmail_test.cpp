@@ -11,6 +11,7 @@
 
 #include "output/screen.h"
 #include "platform/directory.h"
+#include "platform/fault_seam.h"
 #include "support/message_builder.h"
 #include "support/test_support.h"
 
@@ -242,9 +243,11 @@ TEST(Scan, UnreadableHeaderIsNotDispatched) {
   }
 }
 
-// The 1000 lowest numbers are handled; of equal numbers at the cut the
-// directory's first one; the rest wait.
-TEST(Scan, MoreThanAThousandMessages) {
+// Every message is handled in one run, in lists of at most 1000: the 1000
+// lowest first (of equal numbers at the cut, the lowest names on disk), then
+// a fresh listing above the last one handled, which also takes a message
+// that arrived meanwhile with a higher number; one with a lower number waits.
+TEST(Scan, MoreThanAThousandMessagesInSuccessiveLists) {
   ScratchDir dir;
   WriteScanConfig(dir);
   const std::string message = PlainMessage();
@@ -254,15 +257,20 @@ TEST(Scan, MoreThanAThousandMessages) {
   for (const char* name : {"1000.MSG", "01000.MSG", "001000.MSG"}) dir.write(std::string("NETMAIL/") + name, message);
   std::vector<std::string> expected;
   for (int n = 1; n < 1000; ++n) expected.push_back(std::to_string(n) + ".MSG");
-  std::vector<std::string> left = {"1001.MSG", "1002.MSG", "1003.MSG", "1004.MSG"};
+  expected.push_back("001000.MSG");
   for (const auto& name : DirectoryOrder(dir)) {
-    if (name.find("1000.") == std::string::npos) continue;
-    (expected.size() < 1000 ? expected : left).push_back(name);
+    if (name == "1000.MSG" || name == "01000.MSG") expected.push_back(name);
   }
+  for (const char* name : {"1001.MSG", "1002.MSG", "1003.MSG", "1004.MSG", "2000.MSG"}) expected.push_back(name);
+  platform::ActAtOperation(platform::FileOp::Open, 1, [&] {
+    dir.write("NETMAIL/2000.MSG", message);
+    dir.write("NETMAIL/0.MSG", message);
+  }, "500.MSG");
 
   RunInProcess(dir.path(), "");
+  platform::ClearFaults();
   EXPECT_EQ(Examined(dir), expected);
   const auto lines = ReportLines(dir);
-  EXPECT_EQ(lines.at(0), "Message List Full - 6 Messages Left For A Later Run");
-  for (const auto& name : left) EXPECT_TRUE(dir.exists("NETMAIL/" + name)) << name;
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("List Full") != std::string::npos; }), 0);
+  EXPECT_EQ(RowText(25), std::string(80, ' '));
 }
