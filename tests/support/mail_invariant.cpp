@@ -173,6 +173,7 @@ MailSnapshot TakeMailSnapshot(const MailDirs& dirs) {
   }
   snapshot.bundles = FilesIn(root / dirs.packets, true);
   snapshot.outbound = FilesIn(root / dirs.outbound, false);
+  if (!dirs.outside.empty()) snapshot.outside = FilesIn(root / dirs.outside, true);
   return snapshot;
 }
 
@@ -261,12 +262,14 @@ MailReport CheckMailInvariant(const MailSnapshot& before, bool deleteOff) {
         ++report.kept;
       } else {
         ++report.duplicates;  // the next run packs it again
+        if (packed > 1) ++report.inTwoPackets;
       }
     } else if (now && deleteOff && IsSentMarkOf(bytes, *now)) {
       if (packed == 1) {
         ++report.packedOnce;
       } else if (packed > 1) {
         ++report.duplicates;
+        ++report.inTwoPackets;
       } else {
         ++report.lost;
         problem("marked Sent but in no packet");
@@ -278,6 +281,7 @@ MailReport CheckMailInvariant(const MailSnapshot& before, bool deleteOff) {
       ++report.packedOnce;
     } else if (packed > 1) {
       ++report.duplicates;
+      ++report.inTwoPackets;
     } else if (movedBundles.count(AnnouncedName(bytes)) != 0) {
       ++report.announcementsDone;
     } else {
@@ -288,21 +292,35 @@ MailReport CheckMailInvariant(const MailSnapshot& before, bool deleteOff) {
   for (const auto& [key, count] : packedCount) {
     if (ownKeys.count(key) == 0) report.strayPackets += count;
   }
+
+  // Read through the outside directory's own names: a link in the mail
+  // that leads here must have led nothing there.
+  const auto outsideNow = before.dirs.outside.empty() ? std::map<std::string, std::string>{}
+                                                      : FilesIn(root / before.dirs.outside, true);
+  for (const auto& [path, bytes] : before.outside) {
+    const auto now = outsideNow.find(path);
+    if (now != outsideNow.end() && now->second == bytes) continue;
+    ++report.outsideChanged;
+    report.problems.push_back("outside file changed: " + path);
+  }
   return report;
 }
 
 bool NoHarm(const MailReport& r) {
-  return r.lost + r.altered + r.bundlesLost + r.partialPackets + r.partialTargets + r.overwritten + r.otherFiles == 0;
+  return r.lost + r.altered + r.bundlesLost + r.partialPackets + r.partialTargets + r.overwritten + r.otherFiles +
+             r.outsideChanged ==
+         0;
 }
 
 std::string Describe(const MailReport& r) {
   std::ostringstream text;
-  text << "kept " << r.kept << ", packed once " << r.packedOnce << ", duplicates " << r.duplicates << ", lost "
+  text << "kept " << r.kept << ", packed once " << r.packedOnce << ", duplicates " << r.duplicates
+       << " (in two packets " << r.inTwoPackets << "), lost "
        << r.lost << ", altered " << r.altered << ", announcements done " << r.announcementsDone
        << "; bundles waiting " << r.bundlesWaiting << ", moved " << r.bundlesMoved << ", lost " << r.bundlesLost
        << "; packets " << r.packets << ", partial " << r.partialPackets << ", stray " << r.strayPackets
        << "; partial bundle copies " << r.partialTargets << ", overwritten " << r.overwritten << ", other files "
-       << r.otherFiles << ", working files " << r.workingFiles;
+       << r.otherFiles << ", working files " << r.workingFiles << ", outside changed " << r.outsideChanged;
   for (const std::string& problem : r.problems) text << "\n  " << problem;
   return text.str();
 }

@@ -18,6 +18,9 @@ struct MailDirs {
   std::string netmail = "NETMAIL";
   std::string outbound = "OUT";
   std::string packets = "PACKETS";
+  // Files outside the three mail directories that a test provides (links in
+  // the mail may point at them): none may change. Empty: none.
+  std::string outside;
 };
 
 struct MailSnapshot {
@@ -25,6 +28,7 @@ struct MailSnapshot {
   std::map<std::string, std::string> messages;  // *.MSG name in netmail -> bytes
   std::map<std::string, std::string> bundles;   // path under packets ("SUB/X.MO0") -> bytes
   std::map<std::string, std::string> outbound;  // every file already waiting there -> bytes
+  std::map<std::string, std::string> outside;   // path under dirs.outside -> bytes
 };
 
 MailSnapshot TakeMailSnapshot(const MailDirs& dirs);
@@ -34,6 +38,7 @@ struct MailReport {
   int kept = 0;               // still waiting, unchanged, in no packet
   int packedOnce = 0;         // in exactly one packet, and deleted or marked Sent
   int duplicates = 0;         // in more than one packet, or packed yet still waiting unmarked
+  int inTwoPackets = 0;       // of the duplicates, those in more than one packet: a single run makes none
   int lost = 0;               // neither waiting nor packed, nor an announcement of a moved bundle
   int altered = 0;            // still there, but changed beyond the Sent mark and the cut
   int announcementsDone = 0;  // deleted after the bundle it announced was moved
@@ -49,17 +54,20 @@ struct MailReport {
   int overwritten = 0;      // files waiting before, now changed or gone
   int otherFiles = 0;       // anything else
   int workingFiles = 0;     // left under a working dot name by a killed run
+  int outsideChanged = 0;   // files outside the mail directories changed, emptied or gone
   std::vector<std::string> problems;  // one line for each loss, alteration or partial file
 };
 
-// deleteOff: the run kept packed messages (DELETE:OFF), so a message may
-// carry the Sent bit it lacked, with toUserName and subject blanked after
-// their first NUL.
+// deleteOff: the run kept packed messages (DELETE:OFF), or could not delete
+// them and marked them instead, so a message may carry the Sent bit it
+// lacked, with toUserName and subject blanked after their first NUL.
 MailReport CheckMailInvariant(const MailSnapshot& before, bool deleteOff = false);
 
-// Nothing lost or altered, nothing partial, nothing overwritten and no
-// file of unknown kind: what every run must leave, however it ended.
-// Duplicates and messages still waiting are no harm.
+// Nothing lost or altered, nothing partial, nothing overwritten, no file
+// of unknown kind and nothing outside the mail directories changed: what
+// every run must leave, however it ended. Duplicates and messages still
+// waiting are no harm; where a single run was made, a test requires
+// inTwoPackets to be 0 on its own.
 bool NoHarm(const MailReport& report);
 
 // The figures on one line, then the problems.

@@ -234,6 +234,7 @@ TEST(FaultMatrix, EveryOperationFailingAtEachPlaceKeepsTheMail) {
     const MailReport report = CheckMailInvariant(before, row.deleteOff || place.outcome == Outcome::MarkedInstead);
 
     EXPECT_TRUE(NoHarm(report)) << Describe(report);
+    EXPECT_EQ(report.inTwoPackets, 0) << Describe(report);  // one run packs no message twice
     const std::vector<std::string> lines = ReportLines(dir);
     if (place.outcome == Outcome::RunEnds) {
       EXPECT_EQ(exitCode, 255);

@@ -59,7 +59,7 @@ TEST(MailInvariant, SeesEveryBreach) {
        &MailReport::partialPackets},
       {"a packet removed", [](const ScratchDir& dir) { fs::remove(dir.pathOf(OnlyPacket(dir))); }, &MailReport::lost},
       {"a packet twice",
-       [](const ScratchDir& dir) { dir.write("OUT/COPY.PKT", dir.read(OnlyPacket(dir))); }, &MailReport::duplicates},
+       [](const ScratchDir& dir) { dir.write("OUT/COPY.PKT", dir.read(OnlyPacket(dir))); }, &MailReport::inTwoPackets},
       {"a waiting message changed",
        [](const ScratchDir& dir) { dir.write("NETMAIL/5.MSG", dir.read("NETMAIL/5.MSG") + "x"); },
        &MailReport::altered},
@@ -72,12 +72,19 @@ TEST(MailInvariant, SeesEveryBreach) {
        &MailReport::overwritten},
       {"a file left in outbound", [](const ScratchDir& dir) { dir.write("OUT/NS000001.TMP", ""); },
        &MailReport::otherFiles},
+      {"an outside file written", [](const ScratchDir& dir) { dir.write("OUTSIDE/etc/passwd", "changed"); },
+       &MailReport::outsideChanged},
+      {"an outside file emptied", [](const ScratchDir& dir) { fs::resize_file(dir.pathOf("OUTSIDE/secret"), 0); },
+       &MailReport::outsideChanged},
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    const MailDirs dirs = WriteMailSystem(dir, {MailKind::Bundle, MailKind::Robot, MailKind::Refused,
-                                                MailKind::Refused, MailKind::Refused});
+    MailDirs dirs = WriteMailSystem(dir, {MailKind::Bundle, MailKind::Robot, MailKind::Refused,
+                                          MailKind::Refused, MailKind::Refused});
     dir.write("OUT/WAITING.DAT", "left by an earlier run");
+    dir.write("OUTSIDE/etc/passwd", "root:x:0:0");
+    dir.write("OUTSIDE/secret", "not for the uplink");
+    dirs.outside = "OUTSIDE";
     const MailSnapshot before = TakeMailSnapshot(dirs);
     ASSERT_EQ(RunInProcess(dir.path(), ""), 3) << c.what;
     const MailReport clean = CheckMailInvariant(before);
