@@ -1,0 +1,258 @@
+// Stored messages among other programs: a message is opened once, as it
+// stands, and every later step works on what was opened; a message that
+// changes under the run is not taken; a delete that fails is a mark; and
+// every message of the directory is handled in one run.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/fault_seam.h"
+#include "support/mail_invariant.h"
+#include "support/mail_system.h"
+#include "support/message_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+using platform::FileOp;
+
+const std::string kVictim = "OUTSIDE/victim.msg";
+
+// 1.MSG and 2.MSG for AreaFix, 3.MSG routed; outside, a file that would be
+// packed for the uplink if a link to it were followed.
+MailDirs WriteRaceMail(const ScratchDir& dir, bool deleteOff) {
+  MailDirs dirs = WriteMailSystem(dir, {MailKind::Robot, MailKind::Robot, MailKind::Routed}, deleteOff);
+  TestMessage secret;
+  secret.body = "the sysop's secret\r";
+  dir.write(kVictim, StoredMessageBytes(secret));
+  dir.makeDir("HELD");
+  dirs.outside = "OUTSIDE";
+  return dirs;
+}
+
+int PacketsIn(const ScratchDir& dir) {
+  const auto names = dir.list("OUT");
+  return static_cast<int>(std::count_if(names.begin(), names.end(), [](const std::string& name) {
+    return name.size() > 4 && name.substr(name.size() - 4) == ".PKT";
+  }));
+}
+
+bool Logged(const ScratchDir& dir, const std::string& line) {
+  const auto lines = ReportLines(dir);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// What the invariant requires whatever another program did to 2.MSG.
+void ExpectNothingOutsideAndNoDuplicate(const MailSnapshot& before, bool deleteOff) {
+  const MailReport report = CheckMailInvariant(before, deleteOff);
+  EXPECT_EQ(report.outsideChanged, 0) << Describe(report);
+  EXPECT_EQ(report.strayPackets, 0) << Describe(report);  // the outside file was never packed
+  EXPECT_EQ(report.partialPackets, 0) << Describe(report);
+  EXPECT_EQ(report.inTwoPackets, 0) << Describe(report);
+}
+
+const std::string kMoveAway = "mv NETMAIL/2.MSG HELD/2.MSG && ";
+const std::string kLinkOutside = "ln -s ../" + kVictim + " NETMAIL/2.MSG";
+const std::string kTosserEnds = "cat HELD/rest >> NETMAIL/2.MSG";
+
+}  // namespace
+
+// Another program acts on 2.MSG at a chosen file operation of the run: in
+// process, and in the program run on its own.
+TEST(StoredMessage, AnotherProgramActingOnAMessage) {
+  enum class Left { Unchanged, Marked };
+  struct Case {
+    const char* what;
+    bool deleteOff;
+    bool tosser;  // 2.MSG is half written before the run; HELD/rest is the rest
+    FileOp op;
+    const char* opName;
+    int nth;
+    const char* pathPart;
+    std::string command;
+    std::string line;
+    int packets;
+    std::string leftAt;  // where the message that was read is found afterwards
+    Left left;
+  };
+  const Case cases[] = {
+      {"replaced by a link before its open", true, false, FileOp::Open, "open", 1, "2.MSG", kMoveAway + kLinkOutside,
+       "Skipping Unreadable Message -> NETMAIL\\2.MSG", 2, "HELD/2.MSG", Left::Unchanged},
+      {"replaced by a link before its mark", true, false, FileOp::Create, "create", 2, ".PKT",
+       kMoveAway + kLinkOutside, "Message Changed After Packing, Neither Killed Nor Marked -> NETMAIL\\2.MSG", 3,
+       "HELD/2.MSG", Left::Unchanged},
+      {"replaced by a link before its delete", false, false, FileOp::Create, "create", 2, ".PKT",
+       kMoveAway + kLinkOutside, "Message Changed After Packing, Neither Killed Nor Marked -> NETMAIL\\2.MSG", 3,
+       "HELD/2.MSG", Left::Unchanged},
+      {"a tosser ends the message before its packet is named", false, true, FileOp::Create, "create", 2, ".PKT",
+       kTosserEnds, "Message Changed While Being Packed, Left For a Later Run -> NETMAIL\\2.MSG", 2, "NETMAIL/2.MSG",
+       Left::Unchanged},
+      {"a tosser ends the message before its mark", true, true, FileOp::Create, "create", 2, ".PKT", kTosserEnds,
+       "Message Changed While Being Packed, Left For a Later Run -> NETMAIL\\2.MSG", 2, "NETMAIL/2.MSG",
+       Left::Unchanged},
+      {"a tosser ends the message after its packet is named", false, true, FileOp::Unlock, "unlock", 2, ".PKT",
+       kTosserEnds, "Message Changed After Packing, Neither Killed Nor Marked -> NETMAIL\\2.MSG", 3, "NETMAIL/2.MSG",
+       Left::Unchanged},
+  };
+  for (const bool inProcess : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (inProcess ? ", in process" : ", the program on its own"));
+      ScratchDir dir;
+      const MailDirs dirs = WriteRaceMail(dir, c.deleteOff);
+      std::string whole = dir.read("NETMAIL/2.MSG");
+      if (c.tosser) {
+        TestMessage long_message;
+        long_message.body = std::string(6000, 'a') + std::string(3000, 'b') + "\r";
+        whole = StoredMessageBytes(long_message);
+        dir.write("NETMAIL/2.MSG", whole.substr(0, 190 + 4096));  // the first 4 KB write of the body
+        dir.write("HELD/rest", whole.substr(190 + 4096));
+      }
+      const MailSnapshot before = TakeMailSnapshot(dirs);
+      if (inProcess) {
+        platform::ActAtOperation(c.op, c.nth, [&] { ASSERT_EQ(std::system(c.command.c_str()), 0); }, c.pathPart);
+        RunInProcess(dir.path(), "");
+      } else {
+        const std::string plan =
+            std::string(c.opName) + ":" + std::to_string(c.nth) + ":" + c.pathPart + " " + c.command;
+        RunProgram(dir.path(), "", RunOptions{.fakeTime = {}, .faults = {}, .actions = plan});
+      }
+
+      EXPECT_TRUE(Logged(dir, c.line));
+      EXPECT_EQ(PacketsIn(dir), c.packets);
+      const std::string left = dir.read(c.leftAt);
+      if (c.left == Left::Unchanged) {
+        EXPECT_EQ(left, c.tosser ? whole : before.messages.at("2.MSG"));
+      }
+      ExpectNothingOutsideAndNoDuplicate(before, c.deleteOff);
+      if (!c.tosser) continue;
+      // The next run packs the whole message.
+      platform::ClearFaults();
+      RunInProcess(dir.path(), "");
+      EXPECT_TRUE(Logged(dir, c.deleteOff ? "  Marking Message as SENT -> NETMAIL\\2.MSG"
+                                          : "Killing Message -> NETMAIL\\2.MSG"));
+      bool packedWhole = false;
+      for (const auto& name : dir.list("OUT")) {
+        packedWhole |= dir.read("OUT/" + name).find(whole.substr(190, whole.size() - 191)) != std::string::npos;
+      }
+      EXPECT_TRUE(packedWhole);
+    }
+  }
+}
+
+// What stands under a message name before the run: only a regular file of
+// one link is a message. Links and special files are not even listed; a
+// hard link is listed, then refused with 75 and skipped; nothing is waited
+// on. The installed program.
+TEST(StoredMessage, OnlyRegularFilesOfOneLinkAreMessages) {
+  struct Case {
+    const char* what;
+    std::string make;  // shell command in the mail system
+    bool listed;
+  };
+  const Case cases[] = {
+      {"a link to a file outside", "ln -sf ../" + kVictim + " NETMAIL/2.MSG", false},
+      {"a hard link to a file outside", "ln -f " + kVictim + " NETMAIL/2.MSG", true},
+      {"a FIFO", "rm NETMAIL/2.MSG && mkfifo NETMAIL/2.MSG", false},
+  };
+  for (const bool deleteOff : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (deleteOff ? ", DELETE:OFF" : ""));
+      ScratchDir dir;
+      const MailDirs dirs = WriteRaceMail(dir, deleteOff);
+      const MailSnapshot before = TakeMailSnapshot(dirs);
+      ASSERT_EQ(RunShell("cd '" + dir.path() + "' && " + c.make).exitCode, 0);
+      const ProcessResult result = RunProgram(dir.path(), "");
+      EXPECT_EQ(result.exitCode, 2) << result.output;
+      EXPECT_EQ(Logged(dir, "Error Detected =  75  in Main Module"), c.listed);
+      EXPECT_EQ(Logged(dir, "Skipping Unreadable Message -> NETMAIL\\2.MSG"), c.listed);
+      EXPECT_EQ(PacketsIn(dir), 2);
+      ExpectNothingOutsideAndNoDuplicate(before, deleteOff);
+    }
+  }
+}
+
+// 1.MSG and 1.msg side by side are two messages, each packed once and each
+// deleted or marked under its own name.
+TEST(StoredMessage, LetterCaseTwinsAreTwoMessages) {
+  for (const bool deleteOff : {false, true}) {
+    SCOPED_TRACE(deleteOff ? "DELETE:OFF" : "DELETE:ON");
+    ScratchDir dir;
+    const MailDirs dirs = WriteMailSystem(dir, {MailKind::Robot}, deleteOff);
+    TestMessage twin;
+    twin.subject = "the other one";
+    dir.write("NETMAIL/1.msg", StoredMessageBytes(twin));
+    const MailSnapshot before = TakeMailSnapshot(dirs);
+    ASSERT_EQ(before.messages.size(), 2u);
+
+    EXPECT_EQ(RunProgram(dir.path(), "").exitCode, 2);
+    const MailReport report = CheckMailInvariant(before, deleteOff);
+    EXPECT_TRUE(NoHarm(report)) << Describe(report);
+    EXPECT_EQ(report.packedOnce, 2) << Describe(report);
+    EXPECT_EQ(report.inTwoPackets, 0) << Describe(report);
+    EXPECT_EQ(PacketsIn(dir), 2);
+  }
+}
+
+// 1,000 robot messages kept and marked by earlier runs stay in NetMail; a
+// new one numbered above them is packed by the next run. The installed
+// program.
+TEST(StoredMessage, MessagesThatStayDoNotStarveLaterOnes) {
+  ScratchDir dir;
+  const MailDirs dirs = WriteMailSystem(dir, {}, true);
+  TestMessage sent;
+  sent.attribute = 0x0008;
+  const std::string stays = StoredMessageBytes(sent);
+  for (int n = 1; n <= 1000; ++n) dir.write("NETMAIL/" + std::to_string(n) + ".MSG", stays);
+  TestMessage request;
+  request.body = "%+NEW.ECHO\r";
+  dir.write("NETMAIL/1001.MSG", StoredMessageBytes(request));
+  const MailSnapshot before = TakeMailSnapshot(dirs);
+
+  EXPECT_EQ(RunProgram(dir.path(), "").exitCode, 2);
+  const MailReport report = CheckMailInvariant(before, true);
+  EXPECT_TRUE(NoHarm(report)) << Describe(report);
+  EXPECT_EQ(report.packedOnce, 1) << Describe(report);
+  EXPECT_EQ(report.kept, 1000) << Describe(report);
+  EXPECT_TRUE(Logged(dir, "  Marking Message as SENT -> NETMAIL\\1001.MSG"));
+}
+
+// Messages that can be written but not deleted (a directory that is not
+// writable; as root, only the fault seam refuses) are marked Sent instead,
+// so the next run does not pack them again; when the mark fails too, the
+// message stays unmarked and the next run packs it again.
+TEST(StoredMessage, UndeletableMessagesAreMarkedInstead) {
+  struct Case {
+    const char* what;
+    std::string faults;
+    int duplicates;  // packed by this run, yet waiting unmarked
+  };
+  const Case cases[] = {
+      {"no delete works", "delete:1:EACCES:NETMAIL,delete:2:EACCES:NETMAIL,delete:3:EACCES:NETMAIL", 0},
+      {"the mark fails too", "delete:1:EACCES:NETMAIL,delete:2:EACCES:NETMAIL,delete:3:EACCES:NETMAIL,write:1:EIO:2.MSG",
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const MailDirs dirs = WriteMailSystem(dir, {MailKind::Robot, MailKind::Robot, MailKind::Routed});
+    const MailSnapshot before = TakeMailSnapshot(dirs);
+    ASSERT_TRUE(platform::ArmFaultPlan(c.faults));
+    EXPECT_EQ(RunInProcess(dir.path(), ""), 2);
+
+    const MailReport report = CheckMailInvariant(before, true);
+    EXPECT_TRUE(NoHarm(report)) << Describe(report);
+    EXPECT_EQ(report.packedOnce, 3 - c.duplicates) << Describe(report);
+    EXPECT_EQ(report.duplicates, c.duplicates) << Describe(report);
+    for (const char* path : {"NETMAIL\\1.MSG", "NETMAIL\\2.MSG", "NETMAIL\\3.MSG"}) {
+      EXPECT_TRUE(Logged(dir, std::string("Message Could Not Be Killed, Marking It as SENT -> ") + path)) << path;
+    }
+    // The next run packs only what could not be marked.
+    EXPECT_EQ(RunInProcess(dir.path(), ""), c.duplicates > 0 ? 2 : 0);
+    EXPECT_EQ(PacketsIn(dir), 3 + c.duplicates);
+  }
+}
