@@ -1,8 +1,8 @@
 // The file work of a NetShip run over netmail and nothing else, in plain
-// system calls: list the NetMail directory, order it by message number (the
-// first 1,000, as NetShip takes them), and for each message read it, create a
-// packet exclusively, write it, flush the packet and the outbound directory,
-// and delete the message. No log, no screen, no decisions, no locks: what is
+// system calls: list the NetMail directory, order it by message number (all
+// of them, as NetShip takes them in one run), and for each message read it,
+// create a packet exclusively, write it, flush the packet and the outbound
+// directory, and delete the message. No log, no screen, no decisions, no locks: what is
 // left is the least any program that keeps the mail safe must do.
 //
 //   baseline_mail [--rename] NETMAIL-DIR OUTBOUND-DIR
@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr std::size_t kListLimit = 1000;
 constexpr std::size_t kHeaderSize = 190;
 constexpr std::size_t kPacketHeaderSize = 58;
 
@@ -53,7 +52,6 @@ std::vector<Entry> ListMessages(const std::string& dir) {
   }
   ::closedir(listing);
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.number < b.number; });
-  if (entries.size() > kListLimit) entries.resize(kListLimit);
   return entries;
 }
 

@@ -216,7 +216,7 @@ case_amount() {
   esac
 }
 has_case() { [[ " $cases " == *" $1 "* ]]; }
-case_handled() { case $1 in bundle*) echo 1 ;; routed10000) echo 1000 ;; *) case_amount "$1" ;; esac; }
+case_handled() { case $1 in bundle*) echo 1 ;; *) case_amount "$1" ;; esac; }
 
 copy_bundle='cp --preserve=timestamps PACKETS/0000FFFF.MO0 OUTBOUND/0000FFFF.MO0 && sync OUTBOUND/0000FFFF.MO0 OUTBOUND'
 
@@ -358,7 +358,7 @@ mb_per_s() { awk -v n="$1" -v u="$2" 'BEGIN { printf "%.0f MB/s", n / 1048576 / 
 label() {
   case $1 in
     routed100) echo "100 routed" ;; routed1000) echo "1,000 routed" ;; robot1000) echo "1,000 robot" ;;
-    routed10000) echo "10,000 routed (a run takes 1,000)" ;; bundle1M) echo "1 MB" ;; bundle100M) echo "100 MB" ;;
+    routed10000) echo "10,000 routed" ;; bundle1M) echo "1 MB" ;; bundle100M) echo "100 MB" ;;
     bundle1G) echo "1 GB" ;;
   esac
 }
@@ -481,7 +481,7 @@ worst_ratio() {
   if has_case routed1000 && has_case routed10000; then
     r=$(awk -v a="$(median routed10000 netship)" -v b="$(median routed1000 netship)" 'BEGIN { printf "%.2f", a / b }')
     m=$(ratio "$(median routed10000 other)" "$(median routed1000 other)")
-    echo "| a directory of 10,000 costs at most 1.5x of one of 1,000 (disk) | ${r}x (minimal program $m) | $(verdict "$r" 1.5 max) |"
+    echo "| 10,000 routed cost at most 11x of 1,000 | ${r}x (minimal program $m) | $(verdict "$r" 11 max) |"
   fi
 } >"$results"
 
