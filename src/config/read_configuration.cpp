@@ -10,6 +10,7 @@
 #include "config/leading_number.h"
 #include "config/settings.h"
 #include "errors/error_trap.h"
+#include "output/output.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/file.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr ErrorCode kIllegalFunctionCall = 5;  // a text position before the start of its text
 constexpr ErrorCode kOverflow = 6;             // a number outside the signed 16-bit range
+constexpr int kConfigurationFailed = 255;
 
 // The lines of one reading, and where its failures go.
 struct Reader {
@@ -54,6 +56,25 @@ std::string DirectoryValue(std::string_view value) {
 }
 
 std::string NameValue(std::string_view value) { return platform::UpperCase(TrimBlanks(value)); }
+
+// The mailer names its outbound as the host has it: the letter case stays.
+std::string MailerDirectoryValue(std::string_view value) {
+  std::string dir(TrimBlanks(value));
+  while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
+  return dir;
+}
+
+// The uplink compares the password as it stands; one the header cannot
+// hold would have every packet refused, so the run ends before any message
+// is touched.
+void ReadPacketPassword(Reader& reader, std::string_view value) {
+  const std::string_view password = TrimBlanks(value);
+  if (password.size() > kPacketPasswordLimit) {
+    reader.fail(kNotForTheTrap, "PKTPWD: longer than " + std::to_string(kPacketPasswordLimit) + " characters");
+    return;
+  }
+  reader.target.packetPassword = password;
+}
 
 void ReadNoRouteEntry(Reader& reader, std::string_view line) {
   const size_t colon = line.find(':');
@@ -91,11 +112,15 @@ void ReadDestination(Reader& reader, std::string_view value) {
     reader.fail(kIllegalFunctionCall, "DEST: with \":\" but no \"/\"");
     return;
   }
+  ReadNumber(reader, value.substr(0, colon), reader.target.destZone);
   ReadNumber(reader, value.substr(colon + 1), reader.target.destNet);
   ReadNumber(reader, value.substr(slash + 1), reader.target.destNode);
 }
 
-enum class Key { Outbound, Netmail, AreaMgr, FileMgr, Zone, Net, Node, Dest, Packets, DebugOn, DeleteOff, LogFile, NoRoute };
+enum class Key {
+  Outbound, Netmail, AreaMgr, FileMgr, Zone, Net, Node, Dest, Packets, DebugOn, DeleteOff, LogFile, NoRoute,
+  Binkley, PacketPassword,
+};
 
 // In this order: the first key found anywhere in a line decides it.
 constexpr std::pair<std::string_view, Key> kKeys[] = {
@@ -104,6 +129,8 @@ constexpr std::pair<std::string_view, Key> kKeys[] = {
     {"NODE:", Key::Node},         {"DEST:", Key::Dest},           {"PACKETS:", Key::Packets},
     {"DEBUG:ON", Key::DebugOn},   {"DELETE:OFF", Key::DeleteOff}, {"LOGFILE:", Key::LogFile},
     {"NOROUTE:", Key::NoRoute},
+    // Added keys come last, so that no line means what it meant before.
+    {"BINKLEY:", Key::Binkley},   {"PKTPWD:", Key::PacketPassword},
 };
 
 // Applies one settings line; true when it opens the NOROUTE section.
@@ -137,6 +164,8 @@ bool ApplySettingsLine(Reader& reader, std::string_view line, ConfigurationLine&
     case Key::Dest: ReadDestination(reader, value); break;
     case Key::DebugOn: s.debug = true; break;
     case Key::DeleteOff: s.deleteProcessed = false; break;
+    case Key::Binkley: s.binkleyDir = MailerDirectoryValue(value); break;
+    case Key::PacketPassword: ReadPacketPassword(reader, value); break;
     case Key::NoRoute: return true;
   }
   return false;
@@ -221,5 +250,9 @@ void ReadConfiguration(std::string_view path) {
   const ConfigurationFailure& failure = reading.failures.front();
   platform::ConsoleErrorLine("netship: configuration " + std::string(path) + " line " +
                              std::to_string(failure.lineNumber) + ": " + failure.reason);
+  if (failure.code == kNotForTheTrap) {
+    screenLine(failure.reason);
+    throw RunStopped{kConfigurationFailed};
+  }
   ErrorTrap(failure.code);
 }

@@ -29,9 +29,13 @@ struct ConfigurationLine {
 // A line that a run cannot read: the run ends there.
 struct ConfigurationFailure {
   int lineNumber = 0;
-  ErrorCode code = 0;  // what the error trap is given
+  ErrorCode code = 0;  // what the error trap is given; kNotForTheTrap: the reason goes to the screen
   std::string reason;
 };
+
+// A value no error number names (a password too long): the run shows the
+// reason on the screen and ends with 255.
+constexpr ErrorCode kNotForTheTrap = 0;
 
 struct ConfigurationReading {
   std::vector<ConfigurationLine> lines;

@@ -29,11 +29,19 @@ struct Settings {
   std::int16_t ownNode = 0;
   std::int16_t destNet = 0;  // the uplink's net and node
   std::int16_t destNode = 0;
+  std::int16_t destZone = 0;  // the uplink's zone: only its flow file's directory depends on it
   bool debug = false;
   bool deleteProcessed = true;
   std::string logFileName = "NETSHIP.LOG";
   std::string logFileWritten = "NETSHIP.LOG";  // as the configuration writes it: the name a new log gets
   NoRouteTable noRoute;
+  // The mailer's outbound directory, as written (letter case kept), without
+  // a separator at its end; empty: no flow files are written.
+  std::string binkleyDir;
+  // The packet password, as written; empty: none.
+  std::string packetPassword;
 };
+
+constexpr std::size_t kPacketPasswordLimit = 8;
 
 extern Settings settings;

@@ -13,6 +13,7 @@
 #include "netmail/dispatch_message.h"
 #include "netmail/stored_message.h"
 #include "output/output.h"
+#include "packet/flow_file.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/file.h"
@@ -207,6 +208,7 @@ void ScanNetmail() {
   if (settings.noRoute.linesIgnored > 0) {
     reportLine("NOROUTE Table Full -" + ReportForm(settings.noRoute.linesIgnored) + " Lines Beyond 100 Ignored");
   }
+  ListWaitingFiles();
   // Every message is handled in one run, in lists of at most 1000: each
   // further list is a fresh listing, so messages that arrived meanwhile
   // with higher numbers are handled too.

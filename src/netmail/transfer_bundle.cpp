@@ -9,6 +9,7 @@
 #include "config/settings.h"
 #include "errors/error_trap.h"
 #include "output/output.h"
+#include "packet/flow_file.h"
 #include "platform/dos_path.h"
 #include "platform/failure_report.h"
 #include "platform/file.h"
@@ -149,6 +150,7 @@ void TransferBundle(const StoredMessage& message) {
   reportLine("Truncating -> " + bundleSource);
   platform::TruncateOpened(source);
   platform::Close(source);
+  ListInFlowFile({copyHostPath});
   KillStoredMessage(message, "Killing Message -> ");
 }
 

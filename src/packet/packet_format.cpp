@@ -2,6 +2,19 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr std::size_t kPasswordBytes = 8;
+
+std::string PasswordField(std::string_view password) {
+  if (password.empty()) return std::string(kPasswordBytes, ' ');
+  std::string field(password.substr(0, kPasswordBytes));
+  field.resize(kPasswordBytes, '\0');
+  return field;
+}
+
+}  // namespace
+
 std::string PacketHeaderBytes(const PacketHeader& header) {
   std::string bytes;
   bytes.reserve(kPacketHeaderSize);
@@ -19,7 +32,7 @@ std::string PacketHeaderBytes(const PacketHeader& header) {
   AppendWord(bytes, header.destNet);
   bytes.push_back(static_cast<char>(kProductCode));  // product code, low byte
   bytes.push_back(1);                                 // revision, major
-  bytes.append(8, ' ');                               // no packet password
+  bytes.append(PasswordField(header.password));
   AppendWord(bytes, header.origZone);                 // zone fields of the older layout
   AppendWord(bytes, 1);
   AppendWord(bytes, 0);  // auxNet

@@ -29,11 +29,13 @@ struct PacketHeader {
   std::int16_t origNet = 0;
   std::int16_t destNet = 0;
   std::int16_t origZone = 0;
+  std::string password;  // at most 8 characters; empty: none
 };
 
 // The 58 header bytes: the fields above with the constants of a Type 2
 // packet (zone fields filled, destination zones 1, product 250, revision
-// 1.1, blank password, no capabilities).
+// 1.1, no capabilities). The password is NUL-padded to its 8 bytes; without
+// one the field is 8 blanks.
 std::string PacketHeaderBytes(const PacketHeader& header);
 
 // The attribute a packed message carries, masked through the bits text.

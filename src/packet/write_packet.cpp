@@ -3,6 +3,7 @@
 #include "calendar/calendar.h"
 #include "config/settings.h"
 #include "errors/error_trap.h"
+#include "packet/flow_file.h"
 #include "packet/packet_format.h"
 #include "packet/packet_name.h"
 #include "platform/clock.h"
@@ -28,6 +29,7 @@ PacketHeader FillPacketHeader(const MessageHeader& message) {
   header.origNet = settings.ownNet;
   header.destNet = message.destNet;
   header.origZone = settings.ownZone;
+  header.password = settings.packetPassword;
   return header;
 }
 
@@ -99,6 +101,7 @@ bool WritePacket(const MessageHeader& message, std::string_view body, const std:
     if (named) platform::DeleteHostFile(hostPath);
     return false;
   }
+  ListInFlowFile({hostPath});
   RaiseStatusForPacket();
   return true;
 }

@@ -1,0 +1,224 @@
+#include "packet/flow_file.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <thread>
+
+#include "config/settings.h"
+#include "output/output.h"
+#include "platform/dos_path.h"
+#include "platform/file.h"
+#include "platform/mailer_files.h"
+
+BusyFlagWait busyFlagWait;
+
+namespace {
+
+// Set once a wait for the flag ran out: for the rest of the run each file is
+// tried once, not waited for again, so that a long session of the mailer
+// does not hold up every message of the run.
+bool waitRanOut = false;
+
+// A flow file beyond this is not ours to parse: its files stay unlisted.
+constexpr std::int64_t kFlowFileLimit = 4 << 20;
+// What our own busy flag holds, so that one left by a killed run can be told
+// from the mailer's and removed by the next run.
+constexpr std::string_view kFlagMark = "netship ";
+
+struct FlowPaths {
+  std::string dir;
+  bool zoneDir = false;  // the uplink is in another zone: its own directory, made when missing
+  std::string flowFile;
+  std::string busyFlag;
+};
+
+std::string LowerHex(unsigned value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%0*x", digits, value);
+  return text;
+}
+
+// As the mailer names them on Linux: net and node in four lower-case hex
+// digits each; another zone than ours in the directory "<dir>.<zone>".
+FlowPaths UplinkFlowPaths() {
+  std::string base = platform::HostPath(settings.binkleyDir);
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const int zone = settings.destZone > 0 ? settings.destZone : settings.ownZone;
+  FlowPaths paths;
+  paths.zoneDir = zone != settings.ownZone;
+  paths.dir = paths.zoneDir ? base + "." + LowerHex(static_cast<unsigned>(zone), 3) : base;
+  const std::string name = LowerHex(static_cast<std::uint16_t>(settings.destNet), 4) +
+                           LowerHex(static_cast<std::uint16_t>(settings.destNode), 4);
+  paths.flowFile = paths.dir + "/" + name + ".flo";
+  paths.busyFlag = paths.dir + "/" + name + ".bsy";
+  return paths;
+}
+
+void ReportEach(const std::vector<std::string>& paths, const std::string& text) {
+  for (const auto& path : paths) reportLine(text + path);
+}
+
+// A line break in a path would let a name forge a line of its own.
+bool HoldsControlByte(std::string_view path) {
+  for (const char c : path) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// A line that still has the mailer send the file; "~" and "!" mark lines
+// already sent, which a new file of the same name does not count as.
+bool StillListed(std::string_view line, std::string_view path) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.empty() || line.front() == '~' || line.front() == '!') return false;
+  if (std::string_view("^#-@").find(line.front()) != std::string_view::npos) line.remove_prefix(1);
+  return line == path;
+}
+
+bool ListedIn(std::string_view content, std::string_view path) {
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    if (StillListed(content.substr(start, end - start), path)) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+bool FlagLeftByGoneRun(const std::string& busyFlag) {
+  const std::optional<std::string> text = platform::PeekHostFile(busyFlag, 64);
+  if (!text || text->compare(0, kFlagMark.size(), kFlagMark) != 0) return false;
+  const long pid = std::strtol(text->c_str() + kFlagMark.size(), nullptr, 10);
+  return pid != platform::OwnProcessId() && platform::ProcessGone(pid);
+}
+
+enum class Flag { Taken, Busy, Failed };
+
+// The flag is written under a working name and then given its name, never
+// over a name that is taken: it is taken exclusively, and it never stands
+// there without the id of its holder.
+Flag TakeBusyFlag(const std::string& busyFlag, platform::File& flag) {
+  if (platform::CreateUnderWorkingName(flag, busyFlag) != platform::CreateResult::Created) return Flag::Failed;
+  if (!platform::Write(flag, std::string(kFlagMark) + std::to_string(platform::OwnProcessId()) + "\n")) {
+    return Flag::Failed;
+  }
+  const int triesAllowed = waitRanOut ? 1 : busyFlagWait.tries;
+  for (int tries = 1;; ++tries) {
+    switch (platform::GiveFinalName(flag, busyFlag)) {
+      case platform::CreateResult::Created: return Flag::Taken;
+      case platform::CreateResult::Failed: return Flag::Failed;
+      case platform::CreateResult::NameTaken: break;
+    }
+    if (tries >= triesAllowed) {
+      waitRanOut = true;
+      return Flag::Busy;
+    }
+    if (FlagLeftByGoneRun(busyFlag)) {
+      platform::DeleteHostFile(busyFlag);
+    } else {
+      std::this_thread::sleep_for(busyFlagWait.pause);
+    }
+  }
+}
+
+// Reads the flow file and appends, in one write, a line for each path it
+// does not list yet; paths keeps those appended. False after a failure.
+bool AppendLines(const std::string& flowFile, std::vector<std::string>& paths) {
+  platform::File file;
+  if (!platform::OpenHostFileForAppend(file, flowFile)) return false;
+  const std::optional<std::int64_t> length = platform::Length(file);
+  if (!length || *length > kFlowFileLimit) {
+    if (length) reportLine("Flow File Too Long -> " + flowFile);
+    platform::Close(file);
+    return false;
+  }
+  std::string content(static_cast<std::size_t>(*length), '\0');
+  const std::optional<std::size_t> got = platform::Read(file, content.data(), content.size());
+  if (!got) {
+    platform::Close(file);
+    return false;
+  }
+  content.resize(*got);
+  std::erase_if(paths, [&](const std::string& path) { return ListedIn(content, path); });
+  if (paths.empty()) return platform::Close(file);
+
+  // A last line without its line end, another program's, stays a line of its own.
+  std::string lines = !content.empty() && content.back() != '\n' ? "\n" : "";
+  for (const auto& path : paths) lines += "^" + path + "\n";
+  bool appended = platform::Write(file, lines) && platform::Flush(file);
+  appended &= platform::Close(file);
+  if (appended && content.empty()) appended = platform::FlushDirectoryOf(flowFile);
+  return appended;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F'); }
+
+bool IsPacketName(const std::string& upper) {
+  if (upper.size() != 12 || upper.compare(0, 2, "NS") != 0 || upper.compare(8, 4, ".PKT") != 0) return false;
+  for (std::size_t i = 2; i < 8; ++i) {
+    if (!IsDigit(upper[i])) return false;
+  }
+  return true;
+}
+
+bool IsBundleName(const std::string& upper) {
+  if (upper.size() != 12 || upper[8] != '.') return false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (!IsHexDigit(upper[i])) return false;
+  }
+  const std::string day = upper.substr(9, 2);
+  const char last = upper[11];
+  const bool weekday = day == "MO" || day == "TU" || day == "WE" || day == "TH" || day == "FR" || day == "SA" ||
+                       day == "SU";
+  return weekday && (IsDigit(last) || (last >= 'A' && last <= 'Z'));
+}
+
+}  // namespace
+
+void ListInFlowFile(const std::vector<std::string>& hostPaths) {
+  if (settings.binkleyDir.empty()) return;
+  std::vector<std::string> paths;
+  for (const auto& hostPath : hostPaths) {
+    const std::optional<std::string> absolute = platform::AbsoluteHostPath(hostPath);
+    if (!absolute || HoldsControlByte(*absolute)) {
+      reportLine("Not Listed -> " + hostPath);
+      continue;
+    }
+    paths.push_back(*absolute);
+  }
+  if (paths.empty()) return;
+
+  const FlowPaths flow = UplinkFlowPaths();
+  if (flow.zoneDir && !platform::MakeHostDirectory(flow.dir)) return ReportEach(paths, "Not Listed -> ");
+  platform::File flag;
+  switch (TakeBusyFlag(flow.busyFlag, flag)) {
+    case Flag::Failed: return ReportEach(paths, "Not Listed -> ");
+    case Flag::Busy: return ReportEach(paths, "Mailer Busy, Not Listed -> ");
+    case Flag::Taken: break;
+  }
+  const bool appended = AppendLines(flow.flowFile, paths);
+  platform::Close(flag);
+  platform::DeleteHostFile(flag.hostPath);
+  ReportEach(paths, appended ? "Listed For Mailer -> " : "Not Listed -> ");
+}
+
+void ListWaitingFiles() {
+  waitRanOut = false;
+  if (settings.binkleyDir.empty()) return;
+  std::string dir = platform::HostPath(settings.outboundDir);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir.empty()) dir = ".";
+  const auto names = platform::ListRegularFiles(dir);
+  if (!names) return;
+  std::vector<std::string> waiting;
+  for (const auto& name : *names) {
+    const std::string upper = platform::UpperCase(name);
+    if (IsPacketName(upper) || IsBundleName(upper)) waiting.push_back(dir + "/" + name);
+  }
+  if (!waiting.empty()) ListInFlowFile(waiting);
+}

@@ -1,0 +1,107 @@
+#include "platform/mailer_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/dos_path.h"
+#include "platform/failure_report.h"
+#include "platform/fault_seam.h"
+
+namespace platform {
+
+namespace {
+
+bool FailErrno(int err, const std::string& hostPath) {
+  ReportFailure(ErrorCodeForErrno(err, err == ENOENT && ParentDirectoryMissing(hostPath)));
+  return false;
+}
+
+void Adopt(File& file, int fd, const std::string& hostPath) {
+  file = File{};
+  file.fd = fd;
+  file.hostPath = hostPath;
+}
+
+}  // namespace
+
+bool OpenHostFileForAppend(File& file, const std::string& hostPath) {
+  if (file.isOpen()) Close(file);
+  if (int err = TakeFault(FileOp::Open, hostPath)) return FailErrno(err, hostPath);
+  const int fd = ::open(hostPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return FailErrno(errno, hostPath);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return FailErrno(EISDIR, hostPath);
+  }
+  NoteNameAdded(hostPath);
+  Adopt(file, fd, hostPath);
+  return true;
+}
+
+std::optional<std::string> PeekHostFile(const std::string& hostPath, std::size_t limit) {
+  if (TakeFault(FileOp::Read, hostPath) != 0) return std::nullopt;
+  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string bytes(limit, '\0');
+  const ssize_t n = ::read(fd, bytes.data(), limit);
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  bytes.resize(static_cast<std::size_t>(n));
+  return bytes;
+}
+
+bool MakeHostDirectory(const std::string& hostPath) {
+  if (int err = TakeFault(FileOp::Create, hostPath)) return FailErrno(err, hostPath);
+  if (::mkdir(hostPath.c_str(), 0755) == 0) {
+    NoteNameAdded(hostPath);
+    return true;
+  }
+  const int err = errno;
+  struct stat info {};
+  if (err == EEXIST && ::stat(hostPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+  return FailErrno(err, hostPath);
+}
+
+std::optional<std::vector<std::string>> ListRegularFiles(const std::string& hostDir) {
+  if (int err = TakeFault(FileOp::List, hostDir)) return FailErrno(err, hostDir), std::nullopt;
+  DIR* listing = ::opendir(hostDir.c_str());
+  if (listing == nullptr) return FailErrno(errno, hostDir), std::nullopt;
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    struct stat info {};
+    if (::fstatat(::dirfd(listing), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+      names.emplace_back(entry->d_name);
+    }
+  }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> AbsoluteHostPath(const std::string& hostPath) {
+  const std::string dir = HostDirectoryOf(hostPath);
+  if (int err = TakeFault(FileOp::Attributes, dir)) return FailErrno(err, hostPath), std::nullopt;
+  char resolved[PATH_MAX];
+  if (::realpath(dir.c_str(), resolved) == nullptr) return FailErrno(errno, hostPath), std::nullopt;
+  const auto slash = hostPath.rfind('/');
+  const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
+  const std::string base = resolved;
+  return base.back() == '/' ? base + name : base + "/" + name;
+}
+
+long OwnProcessId() { return static_cast<long>(::getpid()); }
+
+bool ProcessGone(long pid) {
+  return pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+// Files shared with the mailer beside us: its flow files, its busy flags and
+// the directories that hold them. The mailer looks these up by their exact
+// bytes, so they are named by host path, with no case-insensitive lookup.
+// Failures are reported as those of file.h are, and the caller goes on.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file.h"
+
+namespace platform {
+
+// Opens hostPath for reading from its start and writing at its end, created
+// when missing, never through a link; only a regular file is taken.
+bool OpenHostFileForAppend(File& file, const std::string& hostPath);
+
+// Up to limit bytes of a file that may vanish at any moment (another
+// program's flag); nullopt when it cannot be read. Reports nothing.
+std::optional<std::string> PeekHostFile(const std::string& hostPath, std::size_t limit);
+
+// Makes the directory; one that exists already is no failure.
+bool MakeHostDirectory(const std::string& hostPath);
+
+// The names of the regular files in a host directory (links left out), in
+// byte order; nullopt after a failure.
+std::optional<std::vector<std::string>> ListRegularFiles(const std::string& hostDir);
+
+// The absolute path of a file: its directory as the system resolves it,
+// then its name.
+std::optional<std::string> AbsoluteHostPath(const std::string& hostPath);
+
+// True when no process with this id runs on the host any more.
+bool ProcessGone(long pid);
+long OwnProcessId();
+
+}  // namespace platform
