@@ -136,7 +136,9 @@ bool ParsePeerMessage(const std::string& bytes, PeerMessage& message) {
   return true;
 }
 
-PeerTosser::PeerTosser(const std::string& workDir, const std::string& aka) : workDir_(workDir) {
+PeerTosser::PeerTosser(const std::string& workDir, const std::string& aka,
+                       const std::vector<std::string>& extraLines)
+    : workDir_(workDir) {
   fs::create_directories(workDir_);
   // The short name lives in a fresh directory of its own, so no other run
   // can take it between choosing and linking.
@@ -179,6 +181,7 @@ PeerTosser::PeerTosser(const std::string& workDir, const std::string& aka) : wor
   };
   std::string config;
   for (const auto& line : lines) config += line + "\n";
+  for (const auto& line : extraLines) config += line + "\n";
   configPath_ = r + "peer.prefs";
   WriteFile(workDir_ + "/peer.prefs", config);
 }

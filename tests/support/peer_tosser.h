@@ -89,8 +89,10 @@ struct PeerLetter {
 
 class PeerTosser {
  public:
-  // Sets the node up in workDir (made if missing) with this AKA.
-  explicit PeerTosser(const std::string& workDir, const std::string& aka = "2:250/0");
+  // Sets the node up in workDir (made if missing) with this AKA; extraLines
+  // end its configuration (a NODE line with a packet password, say).
+  explicit PeerTosser(const std::string& workDir, const std::string& aka = "2:250/0",
+                      const std::vector<std::string>& extraLines = {});
   ~PeerTosser();
   PeerTosser(const PeerTosser&) = delete;
   PeerTosser& operator=(const PeerTosser&) = delete;

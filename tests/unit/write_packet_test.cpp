@@ -287,3 +287,43 @@ TEST(PacketWriterRuns, MailStaysWhenThePacketCannotBeWritten) {
     EXPECT_FALSE(HasLine(lines, "Killing Message -> NETMAIL\\1.MSG")) << c.what;
   }
 }
+
+// PKTPWD: goes into bytes 26-33 of every packet header as written, NUL
+// padded; without it they stay blanks; a longer one ends the run before any
+// message is touched.
+TEST(PacketWriterRuns, PasswordFieldAsConfigured) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    int exitCode;
+    std::string field;
+  };
+  const Case cases[] = {
+      {"no PKTPWD: eight blanks", {}, 2, "        "},
+      {"short, letter case kept", {"pktpwd:  sEcr "}, 2, std::string("sEcr\0\0\0\0", 8)},
+      {"eight characters fill the field", {"PKTPWD: AbCdEfGh"}, 2, "AbCdEfGh"},
+      {"nine characters end the run", {"PKTPWD: AbCdEfGhI"}, 255, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::vector<std::string> config = kRobotConfig;
+    config.insert(config.end(), c.lines.begin(), c.lines.end());
+    WriteConfig(dir, "netship.cfg", config);
+    dir.makeDir("OUT");
+    const std::string message = StoredMessageBytes(TestMessage{});
+    dir.write("NETMAIL/1.MSG", message);
+    const auto run = RunProgram(dir.path(), "");
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
+    const auto packets = Packets(dir);
+    if (c.exitCode == 255) {
+      EXPECT_NE(run.output.find("PKTPWD: longer than 8 characters"), std::string::npos) << run.output;
+      EXPECT_TRUE(packets.empty());
+      EXPECT_EQ(dir.read("NETMAIL/1.MSG"), message);
+      EXPECT_FALSE(dir.exists("NETSHIP.LOG"));
+      continue;
+    }
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].substr(26, 8), c.field);
+  }
+}

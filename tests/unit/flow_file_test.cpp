@@ -1,0 +1,267 @@
+// The mailer's outbound (BINKLEY:) through whole runs: where the flow file
+// lies and what it lists, the busy flag, the files a run finds waiting
+// unlisted, failures and kills: no file is ever listed twice or while
+// partial, and whatever a run leaves unlisted the next one lists.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "packet/flow_file.h"
+#include "platform/fault_seam.h"
+#include "support/mail_invariant.h"
+#include "support/mail_system.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kFlow = "BINK/00fa0000.flo";
+constexpr const char* kFlag = "BINK/00fa0000.bsy";
+
+// Settings lines before the NOROUTE section.
+void AddConfig(const ScratchDir& dir, const std::vector<std::string>& lines) {
+  std::string config = dir.read("netship.cfg");
+  std::string added;
+  for (const auto& line : lines) added += line + "\r\n";
+  config.insert(config.find("NOROUTE:"), added);
+  dir.write("netship.cfg", config);
+}
+
+// A mail system of one robot message, one routed message and one bundle,
+// with the mailer's outbound BINK.
+void MakeNode(const ScratchDir& dir, const std::vector<std::string>& extraConfig = {}) {
+  WriteMailSystem(dir, {MailKind::Robot, MailKind::Routed, MailKind::Bundle});
+  dir.makeDir("BINK");
+  AddConfig(dir, {"BINKLEY: BINK"});
+  AddConfig(dir, extraConfig);
+}
+
+std::vector<std::string> FlowLines(const ScratchDir& dir, const std::string& flow = kFlow) {
+  std::vector<std::string> lines;
+  if (!dir.exists(flow)) return lines;
+  const std::string text = dir.read(flow);
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::string Absolute(const ScratchDir& dir, const std::string& relative) {
+  return (fs::canonical(dir.path()) / relative).string();
+}
+
+// The "^" line of every packet and bundle copy in OUT, in byte order of the names.
+std::vector<std::string> LinesForOutbound(const ScratchDir& dir) {
+  std::vector<std::string> lines;
+  for (const auto& name : dir.list("OUT")) {
+    if (name.front() != '.') lines.push_back("^" + Absolute(dir, "OUT/" + name));
+  }
+  return lines;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> lines) {
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<std::string> LinesStartingWith(const ScratchDir& dir, const std::string& start) {
+  std::vector<std::string> found;
+  for (const auto& line : CrLfLines(dir.read("NETSHIP.LOG"))) {
+    if (line.rfind(start, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
+// Short waits for the flag, restored afterwards.
+class ShortFlagWait {
+ public:
+  explicit ShortFlagWait(int tries) : saved_(busyFlagWait) { busyFlagWait = {tries, std::chrono::milliseconds(1)}; }
+  ~ShortFlagWait() { busyFlagWait = saved_; }
+
+ private:
+  BusyFlagWait saved_;
+};
+
+}  // namespace
+
+TEST(FlowFile, EachFileIsListedOnceWhereTheMailerLooks) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> config;
+    std::string flow;
+    int exitCode;
+  };
+  const Case cases[] = {
+      {"the uplink in our zone: the outbound itself", {}, kFlow, 3},
+      {"the uplink in another zone: <dir>.<zone in hex>, made", {"DEST: 10:250/0"}, "BINK.00a/00fa0000.flo", 3},
+      {"net and node in lower-case hex", {"DEST: 2:5020/1042"}, "BINK/139c0412.flo", 2},
+      {"without a zone in DEST, our zone", {"DEST: 0:250/0"}, kFlow, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    MakeNode(dir, c.config);
+    EXPECT_EQ(RunInProcess(dir.path(), ""), c.exitCode);
+    EXPECT_EQ(Sorted(FlowLines(dir, c.flow)), LinesForOutbound(dir));
+    EXPECT_EQ(LinesStartingWith(dir, "Listed For Mailer -> ").size(), LinesForOutbound(dir).size());
+    EXPECT_FALSE(dir.exists(fs::path(c.flow).replace_extension(".bsy")));
+    // Another run finds everything listed: no line twice, no new log line.
+    fs::remove(dir.pathOf("NETSHIP.LOG"));
+    RunInProcess(dir.path(), "");
+    EXPECT_EQ(Sorted(FlowLines(dir, c.flow)), LinesForOutbound(dir));
+    EXPECT_TRUE(LinesStartingWith(dir, "Listed For Mailer -> ").empty());
+  }
+}
+
+// What a killed run, a busy mailer or another program left in OUT is
+// listed at the start of the next run, once; only packets and bundle copies.
+TEST(FlowFile, RunStartListsWhatWaitsUnlisted) {
+  ScratchDir dir;
+  WriteMailSystem(dir, {});
+  dir.makeDir("BINK");
+  AddConfig(dir, {"BINKLEY: BINK"});
+  for (const char* name : {"NS000001.PKT", "NS000002.PKT", "NS000003.PKT", "0000ffff.we1", "00FA0001.SUA",
+                           "NOTES.TXT", "NS12.PKT", "0000FFFF.XY0", ".netship-1-1.tmp"}) {
+    dir.write(std::string("OUT/") + name, "bytes");
+  }
+  dir.write(kFlow, "^" + Absolute(dir, "OUT/NS000002.PKT") + "\n~" + Absolute(dir, "OUT/NS000003.PKT") +
+                       "\n#/elsewhere/other.pkt");
+
+  EXPECT_EQ(RunInProcess(dir.path(), ""), 0);
+  const std::vector<std::string> expected = {
+      "^" + Absolute(dir, "OUT/NS000002.PKT"),
+      "~" + Absolute(dir, "OUT/NS000003.PKT"),  // a sent line: a new file of that name is listed anew
+      "#/elsewhere/other.pkt",                   // another program's line, without its line end
+      "^" + Absolute(dir, "OUT/0000ffff.we1"),
+      "^" + Absolute(dir, "OUT/00FA0001.SUA"),
+      "^" + Absolute(dir, "OUT/NS000001.PKT"),
+      "^" + Absolute(dir, "OUT/NS000003.PKT"),
+  };
+  EXPECT_EQ(FlowLines(dir), expected);
+  const std::vector<std::string> afterHead = ReportLines(dir);
+  ASSERT_GE(afterHead.size(), 4u);
+  EXPECT_EQ(afterHead[0], "Listed For Mailer -> " + Absolute(dir, "OUT/0000ffff.we1"));
+}
+
+TEST(FlowFile, BusyFlagIsWaitedForThenTheFilesWaitForTheNextRun) {
+  struct Case {
+    const char* what;
+    std::string flagText;  // what the flag holds before the run
+    int freedBeforeTry;    // 0: never freed
+    bool listed;
+  };
+  const Case cases[] = {
+      {"held by the mailer, freed while waited for", "1234\n", 3, true},
+      {"held by the mailer past the wait", "1234\n", 0, false},
+      {"left by a killed run of ours", "netship 2147483000\n", 0, true},
+      {"ours by its text, but the run still lives", "netship 1\n", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ShortFlagWait shortWait(5);
+    ScratchDir dir;
+    MakeNode(dir);
+    dir.write(kFlag, c.flagText);
+    if (c.freedBeforeTry > 0) {
+      const std::string flag = dir.pathOf(kFlag);
+      platform::ActAtOperation(platform::FileOp::Link, c.freedBeforeTry, [flag] { fs::remove(flag); }, ".bsy");
+    }
+    EXPECT_EQ(RunInProcess(dir.path(), ""), 3);
+    const std::vector<std::string> outbound = LinesForOutbound(dir);
+    ASSERT_EQ(outbound.size(), 3u);
+    if (c.listed) {
+      EXPECT_EQ(Sorted(FlowLines(dir)), outbound);
+      EXPECT_FALSE(dir.exists(kFlag));
+      EXPECT_TRUE(LinesStartingWith(dir, "Mailer Busy").empty());
+      continue;
+    }
+    EXPECT_TRUE(FlowLines(dir).empty());
+    EXPECT_EQ(dir.read(kFlag), c.flagText);
+    EXPECT_EQ(LinesStartingWith(dir, "Mailer Busy, Not Listed -> ").size(), 3u);
+    // The mailer lets go: the next run lists all three at its start.
+    fs::remove(dir.pathOf(kFlag));
+    RunInProcess(dir.path(), "");
+    EXPECT_EQ(Sorted(FlowLines(dir)), outbound);
+  }
+}
+
+// A failing step leaves the files unlisted, with a line for each, the run
+// goes on as without BINKLEY:, and the next run lists them once.
+TEST(FlowFile, FailuresLeaveTheFilesForTheNextRun) {
+  struct Case {
+    const char* what;
+    std::string faults;
+    std::vector<std::string> config;
+    std::string flow;
+  };
+  const Case cases[] = {
+      {"the flow file cannot be opened", "open:1:EACCES:.flo", {}, kFlow},
+      {"the lines cannot be written", "write:1:ENOSPC:.flo", {}, kFlow},
+      {"the flag cannot be made", "create:1:EACCES:BINK", {}, kFlow},
+      {"the zone directory cannot be made", "create:1:EACCES:BINK.003", {"DEST: 3:250/0"}, "BINK.003/00fa0000.flo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    MakeNode(dir, c.config);
+    RunOptions options;
+    options.faults = c.faults;
+    const ProcessResult first = RunProgram(dir.path(), "", options);
+    EXPECT_EQ(first.exitCode, 3) << first.output;
+    const auto notListed = LinesStartingWith(dir, "Not Listed -> ");
+    ASSERT_FALSE(notListed.empty());
+    EXPECT_EQ(notListed.front().rfind("Not Listed -> " + Absolute(dir, "OUT/NS"), 0), 0u) << notListed.front();
+    EXPECT_FALSE(LinesStartingWith(dir, "Error Detected = ").empty());
+    EXPECT_FALSE(dir.exists(fs::path(c.flow).replace_extension(".bsy")));
+    RunProgram(dir.path(), "");
+    EXPECT_EQ(Sorted(FlowLines(dir, c.flow)), LinesForOutbound(dir));
+  }
+}
+
+// A kill at any file operation of a run leaves each file listed at most
+// once and only under its final name, complete; the next run lists the rest.
+TEST(FlowFile, KillAtAnyStepNeverListsTwiceNorPartial) {
+  const auto makeNode = [](const ScratchDir& dir) {
+    MakeNode(dir);
+    dir.write("OUT/0000AAAA.TU0", "a bundle copy waiting unlisted");
+  };
+  long operations = 0;
+  {
+    ScratchDir dir;
+    makeNode(dir);
+    const long before = platform::OperationsTaken();
+    ASSERT_EQ(RunInProcess(dir.path(), ""), 3);
+    operations = platform::OperationsTaken() - before;
+  }
+  for (long n = 1; n <= operations; ++n) {
+    SCOPED_TRACE("killed at operation " + std::to_string(n));
+    ScratchDir dir;
+    makeNode(dir);
+    MailDirs dirs;
+    dirs.root = dir.path();
+    const MailSnapshot before = TakeMailSnapshot(dirs);
+    RunOptions options;
+    options.faults = "kill:" + std::to_string(n);
+    const ProcessResult killed = RunProgram(dir.path(), "", options);
+    ASSERT_EQ(killed.exitCode, 128 + 9) << killed.output;
+    const std::vector<std::string> listed = FlowLines(dir);
+    const std::vector<std::string> outbound = LinesForOutbound(dir);
+    for (const auto& line : listed) {
+      EXPECT_NE(std::find(outbound.begin(), outbound.end(), line), outbound.end()) << line << " names no final file";
+      EXPECT_EQ(std::count(listed.begin(), listed.end(), line), 1) << line;
+    }
+    RunProgram(dir.path(), "");
+    EXPECT_EQ(Sorted(FlowLines(dir)), Sorted(LinesForOutbound(dir)));
+    EXPECT_FALSE(dir.exists(kFlag));
+    const MailReport report = CheckMailInvariant(before);
+    EXPECT_TRUE(NoHarm(report)) << Describe(report);
+  }
+}
