@@ -115,6 +115,7 @@ constexpr DirectoryKey kDirectoryKeys[] = {
     {"OUTBOUND:", &Settings::outboundDir, true},
     {"NETMAIL:", &Settings::netmailDir, true},
     {"PACKETS:", &Settings::packetsDir, false},
+    {"BINKLEY:", &Settings::binkleyDir, true},  // flow files, busy flags and zone directories are made there
 };
 
 // What is wrong with a directory the run needs, or empty.
@@ -166,7 +167,7 @@ std::string RealPath(const std::string& hostPath) {
 void CheckRelativePaths(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
   const std::string configDir = RealPath(platform::HostDirectoryOf(platform::HostPath(checked.path)));
   if (configDir == RealPath(".")) return;
-  for (std::string_view key : {"OUTBOUND:", "NETMAIL:", "PACKETS:", "LOGFILE:"}) {
+  for (std::string_view key : {"OUTBOUND:", "NETMAIL:", "PACKETS:", "LOGFILE:", "BINKLEY:"}) {
     const ConfigurationLine* line = LastLineOf(checked, key);
     if (line == nullptr || !IsRelativeDosPath(line->value)) continue;
     problems.push_back({line->number, std::string(key) + " " + Quoted(TrimBlanks(line->value)) +

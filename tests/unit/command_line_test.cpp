@@ -85,6 +85,9 @@ TEST(CommandLine, CheckReportsEachProblemWithItsLine) {
       {"a file as a directory", {"OUTBOUND: netship.cfg"}, "OUTBOUND: directory \"netship.cfg\" is not a directory"},
       {"a log in a missing directory", {"LOGFILE: logs/netship.log"},
        "LOGFILE: \"logs/netship.log\" is in a directory that does not exist"},
+      {"the mailer's outbound missing", {"BINKLEY: outb"}, "BINKLEY: directory \"outb\" does not exist"},
+      {"a packet password too long", {"PKTPWD: AbCdEfGhI"},
+       "PKTPWD: longer than 8 characters: the run ends here with 255"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

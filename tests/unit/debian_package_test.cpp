@@ -4,6 +4,7 @@
 // example configuration.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "support/message_builder.h"
@@ -54,7 +55,7 @@ TEST(DebianPackage, BuildsInstallsAndRunsOnItsExample) {
   // --check, and a run packs robot mail and starts the log it names.
   const std::string example = dir.read("root/usr/share/doc/netship/examples/netship.cfg");
   dir.write("node.cfg", std::regex_replace(example, std::regex("/var/"), dir.pathOf("root/var/")));
-  for (const char* sub : {"spool/ftn/netmail", "spool/ftn/netship", "spool/ftn/packets", "log/fido"}) {
+  for (const char* sub : {"spool/ftn/netmail", "spool/ftn/netship", "spool/ftn/packets", "spool/ftn/outb", "log/fido"}) {
     dir.makeDir("root/var/" + std::string(sub));
   }
   dir.write("root/var/spool/ftn/netmail/1.msg", StoredMessageBytes(TestMessage{}));
@@ -68,5 +69,7 @@ TEST(DebianPackage, BuildsInstallsAndRunsOnItsExample) {
   const auto packets = dir.list("root/var/spool/ftn/netship");
   ASSERT_EQ(packets.size(), 1u);
   EXPECT_TRUE(std::regex_match(packets[0], std::regex("NS[0-9]{6}\\.PKT"))) << packets[0];
+  EXPECT_EQ(dir.read("root/var/spool/ftn/outb/00fa0000.flo"),
+            "^" + std::filesystem::canonical(dir.pathOf("root/var/spool/ftn/netship")).string() + "/" + packets[0] + "\n");
   EXPECT_EQ(dir.list("root/var/log/fido"), std::vector<std::string>{"netship.log"});
 }
