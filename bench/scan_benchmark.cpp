@@ -96,7 +96,10 @@ void PrepareRun(const ScanDirectory& directory) {
 void BM_Scan(benchmark::State& state) {
   const ScanDirectory directory(static_cast<int>(state.range(0)));
   PrepareRun(directory);
-  for (auto _ : state) ScanNetmail();
+  for (auto _ : state) {
+    MailDone done;
+    ScanNetmail(done);
+  }
   CloseLogChannel();
   state.counters["read"] = static_cast<double>(state.range(0));
 }

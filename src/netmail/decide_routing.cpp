@@ -85,22 +85,21 @@ bool NoRouteAllows(const MessageHeader& header) {
   return pakthis;
 }
 
-// Packed as read, fields uncut; killed or marked only once its packet is
-// complete, otherwise it waits for a later run.
-void PackRouted(StoredMessage& message) {
-  reportLine("Packing Routed Message -> " + message.messagePath);
-  if (!PackStoredMessage(message)) return;
-  DebugLine(settings.deleteProcessed ? "Config Says I should Delete Processed Messages"
-                                     : "Config Says I should NOT Delete Processed Messages");
-  KillOrMarkPacked(message, "Killing Routed Message -> ", "Marking Routed Message as SENT -> ");
-}
+// Packed as read, fields uncut.
+constexpr PackingLines kRoutedLines{
+    .packing = "Packing Routed Message -> ",
+    .killing = "Killing Routed Message -> ",
+    .marking = "Marking Routed Message as SENT -> ",
+    .debugWillKill = "Config Says I should Delete Processed Messages",
+    .debugWillMark = "Config Says I should NOT Delete Processed Messages",
+};
 
 }  // namespace
 
-void DecideRouting(StoredMessage& message) {
-  if (!PassesChecks(message)) return;
-  if (!NoRouteAllows(message.header)) return;
+PacketOutcome DecideRouting(StoredMessage& message) {
+  if (!PassesChecks(message)) return PacketOutcome::NotWritten;
+  if (!NoRouteAllows(message.header)) return PacketOutcome::NotWritten;
   // Over the size limit only the header was read: nothing to pack yet.
-  if (!message.bodyRead) return;
-  PackRouted(message);
+  if (!message.bodyRead) return PacketOutcome::NotWritten;
+  return PackThenKillOrMark(message, kRoutedLines);
 }

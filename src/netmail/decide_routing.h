@@ -1,7 +1,7 @@
 // Whether netmail for another net may be passed to the uplink, and if so
-// packing it.
+// packing it; says whether a packet was written.
 #pragma once
 
 #include "netmail/stored_message.h"
 
-void DecideRouting(StoredMessage& message);
+PacketOutcome DecideRouting(StoredMessage& message);

@@ -12,32 +12,42 @@ bool IsDirect(const MessageHeader& header) {
   return header.destNet == settings.destNet && header.destNode == settings.destNode;
 }
 
+constexpr PackingLines kRobotLines{
+    .packing = "Packing Message -> ",
+    .killing = "Killing Message -> ",
+    .marking = "  Marking Message as SENT -> ",
+    .debugWillKill = {},
+    .debugWillMark = {},
+};
+
 // Netmail to the uplink's area manager or file manager: packed unless sent.
-void PackForRobot(StoredMessage& message) {
+PacketOutcome PackForRobot(StoredMessage& message) {
   if (HasAttribute(message.header.attribute, kSent)) {
     reportLine("  Message Has Already Been SENT -> " + message.entryName);
-    return;
+    return PacketOutcome::NotWritten;
   }
   // Over the size limit only the header was read: the message waits.
-  if (!message.bodyRead) return;
+  if (!message.bodyRead) return PacketOutcome::NotWritten;
   if (settings.debug) reportText("   Sent Flag is OFF - ");
-  reportLine("Packing Message -> " + message.messagePath);
-  if (!PackStoredMessage(message)) return;
-  KillOrMarkPacked(message, "Killing Message -> ", "  Marking Message as SENT -> ");
+  return PackThenKillOrMark(message, kRobotLines);
 }
 
 }  // namespace
 
-void DispatchMessage(StoredMessage& message) {
+MailDone DispatchMessage(StoredMessage& message) {
+  MailDone done;
   MessageHeader& header = message.header;
   if (!IsDirect(header)) {
-    DecideRouting(message);
-    return;
+    done.packetWritten = DecideRouting(message) == PacketOutcome::Written;
+    return done;
   }
   CutAtFirstNul(header.toUserName);
   CutAtFirstNul(header.subject);
   reportLine("Message Destined To -> " + Trimmed(header.destNet) + "/" + Trimmed(header.destNode));
   const std::string robotName = platform::UpperCase(FieldText(FieldView(header.toUserName)));
-  if (robotName == settings.areaMgrName || robotName == settings.fileMgrName) PackForRobot(message);
+  if (robotName == settings.areaMgrName || robotName == settings.fileMgrName) {
+    done.packetWritten = PackForRobot(message) == PacketOutcome::Written;
+  }
   TransferBundle(message);
+  return done;
 }

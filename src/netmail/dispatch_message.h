@@ -3,6 +3,11 @@
 
 #include "netmail/stored_message.h"
 
+// What handled mail led to, for the run to turn into its exit code.
+struct MailDone {
+  bool packetWritten = false;
+};
+
 // Netmail to the uplink's robots is packed, then killed or marked Sent; every
 // message to the uplink may announce a bundle; any other goes to routing.
-void DispatchMessage(StoredMessage& message);
+MailDone DispatchMessage(StoredMessage& message);

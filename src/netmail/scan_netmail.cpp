@@ -171,7 +171,7 @@ namespace {
 
 // One list: at most 1000 messages above the last one handled, ordered and
 // handled one after the other. Returns how many were left for the next list.
-std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled) {
+std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDone& done) {
   std::vector<ListedMessage> list = ListMessages(lastHandled);
   const std::size_t left = KeepLowestMessages(list);
   if (settings.debug) {
@@ -195,7 +195,8 @@ std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled) {
       continue;
     }
     reportLine("Examaning Message -> " + message.messagePath);
-    DispatchMessage(message);
+    const MailDone one = DispatchMessage(message);
+    done.packetWritten |= one.packetWritten;
     platform::Close(message.file);
   }
   return left;
@@ -203,7 +204,7 @@ std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled) {
 
 }  // namespace
 
-void ScanNetmail() {
+void ScanNetmail(MailDone& done) {
   WriteRunHead();
   if (settings.noRoute.linesIgnored > 0) {
     reportLine("NOROUTE Table Full -" + ReportForm(settings.noRoute.linesIgnored) + " Lines Beyond 100 Ignored");
@@ -213,6 +214,6 @@ void ScanNetmail() {
   // further list is a fresh listing, so messages that arrived meanwhile
   // with higher numbers are handled too.
   std::optional<ListedMessage> lastHandled;
-  while (HandleMessageList(lastHandled) > 0) {
+  while (HandleMessageList(lastHandled, done) > 0) {
   }
 }

@@ -6,14 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "netmail/dispatch_message.h"
+
 // Every message of the directory is handled in one run, in ascending order,
 // in successive lists of at most 1000. The first list is the 1000 lowest of
 // a listing; each further one, drawn only when the list before it left
 // messages out, comes from a fresh listing: the up to 1000 lowest above the
 // last message handled (by number, then name on disk), so that messages that
 // arrived meanwhile with higher numbers are handled too. Each list shows its
-// own listing lines and progress bar.
-void ScanNetmail();
+// own listing lines and progress bar. done gathers what the messages led to.
+void ScanNetmail(MailDone& done);
 
 // One entry of a listing.
 struct ListedMessage {

@@ -1,12 +1,11 @@
 #include "netmail/stored_message.h"
 
 #include "config/settings.h"
-#include "netmail/packet_not_written.h"
 #include "output/output.h"
-#include "packet/write_packet.h"
 
 namespace {
 
+const std::string kPacketNotWritten = "Packet Not Written, Message Left For a Later Run -> ";
 const std::string kChangedWhilePacked = "Message Changed While Being Packed, Left For a Later Run -> ";
 const std::string kChangedAfterPacking = "Message Changed After Packing, Neither Killed Nor Marked -> ";
 const std::string kChangedNotKilled = "Message Changed Since It Was Read, Not Killed -> ";
@@ -21,37 +20,40 @@ bool StillAsRead(const StoredMessage& message) {
   return platform::NameLeadsTo(message.hostPath, message.file.opened) || platform::NameFree(message.hostPath);
 }
 
-}  // namespace
-
-bool PackStoredMessage(const StoredMessage& message) {
-  bool changed = false;
-  const bool written = WritePacket(message.header, message.body, [&] {
-    changed = !platform::UnchangedSinceOpen(message.file);
-    return !changed;
-  });
-  if (written) return true;
-  if (changed) {
-    reportLine(kChangedWhilePacked + message.messagePath);
-  } else {
-    ReportPacketNotWritten(message.messagePath);
-  }
-  return false;
-}
-
-void KillOrMarkPacked(StoredMessage& message, std::string_view killLine, std::string_view markLine) {
+// Only once its packet is complete and on disk.
+void KillOrMarkPacked(StoredMessage& message, const PackingLines& lines) {
   if (!StillAsRead(message)) {
     reportLine(kChangedAfterPacking + message.messagePath);
     return;
   }
   if (settings.deleteProcessed) {
-    reportLine(std::string(killLine) + message.messagePath);
+    reportLine(std::string(lines.killing) + message.messagePath);
     if (platform::DeleteHostFile(message.hostPath)) return;
     reportLine(kMarkedInstead + message.messagePath);
   } else {
-    reportLine(std::string(markLine) + message.messagePath);
+    reportLine(std::string(lines.marking) + message.messagePath);
   }
   message.header.attribute = WithAttribute(message.header.attribute, kSent);
   RewriteHeader(message.file, message.header);
+}
+
+}  // namespace
+
+PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lines) {
+  reportLine(std::string(lines.packing) + message.messagePath);
+  bool changed = false;
+  const PacketOutcome packet = WritePacket(message.header, message.body, [&] {
+    changed = !platform::UnchangedSinceOpen(message.file);
+    return !changed;
+  });
+  if (packet != PacketOutcome::Written) {
+    reportLine((changed ? kChangedWhilePacked : kPacketNotWritten) + message.messagePath);
+    return packet;
+  }
+  const std::string_view debugLine = settings.deleteProcessed ? lines.debugWillKill : lines.debugWillMark;
+  if (settings.debug && !debugLine.empty()) reportLine(std::string(debugLine));
+  KillOrMarkPacked(message, lines);
+  return packet;
 }
 
 bool KillStoredMessage(const StoredMessage& message, std::string_view killLine) {
@@ -61,4 +63,12 @@ bool KillStoredMessage(const StoredMessage& message, std::string_view killLine) 
   }
   reportLine(std::string(killLine) + message.messagePath);
   return platform::DeleteHostFile(message.hostPath);
+}
+
+void RewriteHeader(platform::File& file, const MessageHeader& header) {
+  platform::LockWhole(file);
+  const bool written = platform::WriteAt(file, 0, HeaderBytes(header));
+  platform::UnlockWhole(file);
+  // Our own mark is no change by another program.
+  if (written) platform::AcceptOwnWrites(file);
 }

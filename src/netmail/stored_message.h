@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "netmail/message_header.h"
+#include "format/message_header.h"
+#include "packet/write_packet.h"
 #include "platform/file.h"
 
 constexpr std::int64_t kMessageSizeLimit = 32765;  // header included
@@ -22,19 +24,35 @@ struct StoredMessage {
   bool bodyRead = false;    // false when the file was over the size limit
 };
 
-// Packs the message into a packet of its own, unless it changes before the
-// packet gets its name (another program still writing it): then the packet
-// is dropped, and the line says the message waits. True when packed.
-bool PackStoredMessage(const StoredMessage& message);
+// The lines one kind of mail is reported with as it is packed, then killed
+// or marked.
+struct PackingLines {
+  std::string_view packing;  // before the packet is written
+  std::string_view killing;  // before the delete
+  std::string_view marking;  // before the Sent mark, with DELETE:OFF
+  // With DEBUG, once the packet is written: what DELETE says will follow.
+  // Empty: no such line.
+  std::string_view debugWillKill;
+  std::string_view debugWillMark;
+};
 
-// Deletes the message, or with DELETE:OFF marks it Sent through the file
-// that was read (header as in memory, attribute as read plus Sent), after
-// killLine or markLine. A message that changed since it was read, or whose
-// name now leads to another file, is neither deleted nor marked; one whose
-// delete fails is marked instead, so that no later run packs it again.
-void KillOrMarkPacked(StoredMessage& message, std::string_view killLine, std::string_view markLine);
+// Packs the message into a packet of its own, then deletes it or, with
+// DELETE:OFF, marks it Sent through the file that was read (header as in
+// memory, attribute as read plus Sent). A message that changes before the
+// packet gets its name (another program still writing it) is not packed: the
+// packet is dropped, and the line says the message waits; so does a packet
+// that fails. A message that changed after that, or whose name now leads to
+// another file, is neither deleted nor marked; one whose delete fails is
+// marked instead, so that no later run packs it again.
+PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lines);
 
 // Deletes the message after its line, only while its name still leads to
 // the file that was read and that file is unchanged; a name that leads
 // nowhere is still deleted, so that its failure is reported.
 bool KillStoredMessage(const StoredMessage& message, std::string_view killLine);
+
+// Writes the header over the first 190 bytes of the open stored message, in
+// place under a whole-file lock; the body and the length stay untouched. The
+// file is the one that was read, never opened again by name, so a name
+// replaced meanwhile (by a link, say) leads the write nowhere else.
+void RewriteHeader(platform::File& file, const MessageHeader& header);

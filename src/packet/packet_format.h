@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "netmail/message_header.h"
+#include "format/message_header.h"
 
 constexpr std::size_t kPacketHeaderSize = 58;
 constexpr std::uint8_t kProductCode = 250;

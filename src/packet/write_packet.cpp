@@ -8,7 +8,6 @@
 #include "packet/packet_name.h"
 #include "platform/clock.h"
 #include "platform/file.h"
-#include "run/run_status.h"
 
 namespace {
 
@@ -62,7 +61,8 @@ std::string NulTerminated(std::string text) {
 
 }  // namespace
 
-bool WritePacket(const MessageHeader& message, std::string_view body, const std::function<bool()>& stillUnchanged) {
+PacketOutcome WritePacket(const MessageHeader& message, std::string_view body,
+                          const std::function<bool()>& stillUnchanged) {
   const PacketHeader header = FillPacketHeader(message);
   platform::File file;
   NextPacketName();
@@ -99,9 +99,8 @@ bool WritePacket(const MessageHeader& message, std::string_view body, const std:
 
   if (!complete) {
     if (named) platform::DeleteHostFile(hostPath);
-    return false;
+    return PacketOutcome::NotWritten;
   }
   ListInFlowFile({hostPath});
-  RaiseStatusForPacket();
-  return true;
+  return PacketOutcome::Written;
 }

@@ -4,12 +4,17 @@
 #include <functional>
 #include <string_view>
 
-#include "netmail/message_header.h"
+#include "format/message_header.h"
 
-// Writes a complete, flushed packet under the next free packet name; true
-// only then. An incomplete packet is removed again. stillUnchanged, when given,
-// is asked once the packet is complete and just before it gets its name: a
-// false answer (its source changed meanwhile) drops the packet unnamed, with
-// no report of its own.
-bool WritePacket(const MessageHeader& header, std::string_view body,
-                 const std::function<bool()>& stillUnchanged = {});
+enum class PacketOutcome {
+  Written,     // complete, flushed and under its packet name
+  NotWritten,  // no packet: an incomplete one is removed again
+};
+
+// Writes a complete, flushed packet under the next free packet name and says
+// whether it did; the run's status is raised up the chain. stillUnchanged,
+// when given, is asked once the packet is complete and just before it gets
+// its name: a false answer (its source changed meanwhile) drops the packet
+// unnamed, with no report of its own.
+[[nodiscard]] PacketOutcome WritePacket(const MessageHeader& header, std::string_view body,
+                                         const std::function<bool()>& stillUnchanged = {});

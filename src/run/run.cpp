@@ -63,7 +63,9 @@ void StartUpAndScan(const std::string& configPath) {
   setColors(7, 0);
   moveCursor(25, 1);
   screenLine("");
-  ScanNetmail();
+  MailDone done;
+  ScanNetmail(done);
+  if (done.packetWritten) RaiseStatusForPacket();
   setColors(7, 0);
 }
 

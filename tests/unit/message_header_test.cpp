@@ -1,14 +1,9 @@
 // The stored message record: its byte layout read and written back, the
-// attribute word as bits, the field texts, and the header rewrite in place.
+// attribute word as bits, and the field texts.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-
-#include "netmail/message_header.h"
+#include "format/message_header.h"
 #include "support/message_builder.h"
-#include "support/other_process_lock.h"
-#include "support/scratch_log_fixture.h"
 
 namespace {
 
@@ -116,91 +111,6 @@ TEST(MessageHeader, EveryWordSurvivesTheBitsText) {
     ASSERT_EQ(bits.size(), 16u);
     ASSERT_EQ(BitsToAttribute(bits), word) << value;
   }
-}
-
-// RewriteHeader over real files in a NetMail directory, its failures read
-// back from a scratch log.
-class RewriteHeaderTest : public ScratchLogTest {
- protected:
-  void SetUp() override {
-    ScratchLogTest::SetUp();
-    dir.makeDir("NETMAIL");
-    settings.netmailDir = dir.pathOf("NETMAIL") + "/";
-  }
-
-  // 190 header bytes and 810 body bytes with every byte value in them.
-  static std::string ThousandByteMessage() {
-    std::string bytes = StoredMessageBytes(TestMessage{}).substr(0, kMessageHeaderSize);
-    for (int i = 0; bytes.size() < 1000; ++i) bytes += static_cast<char>(i * 7);
-    return bytes;
-  }
-
-  static MessageHeader MarkedSent(const std::string& bytes) {
-    MessageHeader header = HeaderFromBytes(bytes);
-    header.attribute = WithAttribute(header.attribute, kSent);
-    header.subject.fill(' ');
-    return header;
-  }
-
-  ScratchDir dir;
-};
-
-TEST_F(RewriteHeaderTest, WritesOnlyTheHeaderBytes) {
-  const std::string before = ThousandByteMessage();
-  dir.write("NETMAIL/12.MSG", before);
-  const MessageHeader header = MarkedSent(before);
-  platform::File file;
-  ASSERT_TRUE(platform::OpenStoredFile(file, settings.netmailDir + "12.MSG", platform::OpenMode::ReadWrite));
-
-  RewriteHeader(file, header);
-
-  const std::string after = dir.read("NETMAIL/12.MSG");
-  ASSERT_EQ(after.size(), 1000u);
-  EXPECT_EQ(after.substr(0, kMessageHeaderSize), HeaderBytes(header));
-  EXPECT_EQ(after.substr(190), before.substr(190));
-  EXPECT_EQ(WordAt(after, 186), 0x0008);
-  EXPECT_TRUE(ReportedCodes().empty());
-  // The mark is our own change: the file still counts as unchanged.
-  EXPECT_TRUE(platform::UnchangedSinceOpen(file));
-}
-
-// The mark goes into the file that was read, wherever its name leads now:
-// a link put under the name meanwhile leads the write nowhere.
-TEST_F(RewriteHeaderTest, WritesThroughTheFileThatWasRead) {
-  const std::string before = ThousandByteMessage();
-  dir.write("NETMAIL/12.MSG", before);
-  dir.write("OUTSIDE/passwd", "root:x:0:0\n");
-  platform::File file;
-  ASSERT_TRUE(platform::OpenStoredFile(file, settings.netmailDir + "12.MSG", platform::OpenMode::ReadWrite));
-  ASSERT_EQ(std::rename(dir.pathOf("NETMAIL/12.MSG").c_str(), dir.pathOf("NETMAIL/12.OLD").c_str()), 0);
-  ASSERT_EQ(::symlink(dir.pathOf("OUTSIDE/passwd").c_str(), dir.pathOf("NETMAIL/12.MSG").c_str()), 0);
-
-  RewriteHeader(file, MarkedSent(before));
-
-  EXPECT_EQ(dir.read("OUTSIDE/passwd"), "root:x:0:0\n");
-  EXPECT_EQ(WordAt(dir.read("NETMAIL/12.OLD"), 186), 0x0008);
-}
-
-TEST_F(RewriteHeaderTest, LockHeldByAnotherProcessLeavesTheFileUnchanged) {
-  const std::string before = ThousandByteMessage();
-  dir.write("NETMAIL/12.MSG", before);
-  platform::File file;
-  ASSERT_TRUE(platform::OpenStoredFile(file, settings.netmailDir + "12.MSG", platform::OpenMode::ReadWrite));
-  {
-    const OtherProcessLock lock(dir.pathOf("NETMAIL/12.MSG"));
-    ASSERT_TRUE(lock.holding());
-    RewriteHeader(file, MarkedSent(before));
-  }
-  // The refused lock, then the write it keeps out.
-  EXPECT_EQ(ReportedCodes(), (std::vector<int>{70, 70}));
-  EXPECT_EQ(dir.read("NETMAIL/12.MSG"), before);
-}
-
-TEST_F(RewriteHeaderTest, UnopenedFileFailsEveryStep) {
-  platform::File file;
-  RewriteHeader(file, HeaderFromBytes(ThousandByteMessage()));
-
-  EXPECT_EQ(ReportedCodes(), (std::vector<int>{52, 52, 52}));
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 #include "packet/packet_name.h"
 #include "packet/write_packet.h"
 #include "platform/fault_seam.h"
-#include "run/run_status.h"
 #include "support/message_builder.h"
 #include "support/test_support.h"
 
@@ -128,7 +127,6 @@ class PacketWriterFields : public ::testing::Test {
     settings = Settings{};
     settings.outboundDir = dir.path() + "/OUT/";
     dir.makeDir("OUT");
-    runStatus = -1;
     SeedPacketName(123456);
     ASSERT_TRUE(OpenLogChannel(dir.path() + "/TEST.LOG"));
   }
@@ -177,7 +175,7 @@ TEST_F(PacketWriterFields, PackedNamesTextAndAttribute) {
     const std::string bytes = StoredMessageBytes(c.message);
     const MessageHeader header = HeaderFromBytes(bytes);
     const std::string before = packetName;
-    ASSERT_TRUE(WritePacket(header, std::string_view(bytes).substr(190))) << c.what;
+    ASSERT_EQ(WritePacket(header, std::string_view(bytes).substr(190)), PacketOutcome::Written) << c.what;
     const std::string packet = dir.read("OUT/" + packetName);
     const PackedFields got = ReadPackedMessage(packet);
     EXPECT_EQ(got.attribute, c.expected.attribute) << c.what;
@@ -188,7 +186,6 @@ TEST_F(PacketWriterFields, PackedNamesTextAndAttribute) {
     EXPECT_TRUE(got.endWordLast) << c.what;
     EXPECT_EQ(packet[91], '\0') << c.what << ": the date text ends in its NUL";
   }
-  EXPECT_EQ(runStatus, 2);
 }
 
 TEST_F(PacketWriterFields, PackedDateReadsTheSameAsTwentyBytesOrUpToItsNul) {
@@ -205,12 +202,12 @@ TEST_F(PacketWriterFields, PackedDateReadsTheSameAsTwentyBytesOrUpToItsNul) {
     TestMessage message;
     message.dateTime = c.stored;
     const std::string bytes = StoredMessageBytes(message);
-    ASSERT_TRUE(WritePacket(HeaderFromBytes(bytes), std::string_view(bytes).substr(190)));
+    ASSERT_EQ(WritePacket(HeaderFromBytes(bytes), std::string_view(bytes).substr(190)), PacketOutcome::Written);
     EXPECT_EQ(dir.read("OUT/" + packetName).substr(72, 20), c.packed) << c.stored;
   }
 }
 
-TEST_F(PacketWriterFields, FailedPacketLeavesNoFileAndNoStatus) {
+TEST_F(PacketWriterFields, FailedPacketLeavesNoFileAndSaysSo) {
   struct Case {
     platform::FileOp op;
     int nth;
@@ -222,9 +219,8 @@ TEST_F(PacketWriterFields, FailedPacketLeavesNoFileAndNoStatus) {
     platform::ClearFaults();
     platform::InjectFault(c.op, c.nth, c.err, "/OUT");
     const std::string bytes = StoredMessageBytes(TestMessage{});
-    EXPECT_FALSE(WritePacket(HeaderFromBytes(bytes), std::string_view(bytes).substr(190)));
+    EXPECT_EQ(WritePacket(HeaderFromBytes(bytes), std::string_view(bytes).substr(190)), PacketOutcome::NotWritten);
     EXPECT_TRUE(dir.list("OUT").empty());
-    EXPECT_EQ(runStatus, -1);
   }
 }
 

@@ -1,5 +1,6 @@
 // The stored message record: the 190-byte header of a *.msg file, the text
-// views of its name fields, and its attribute word as bits.
+// views of its name fields, and its attribute word as bits. A pure format,
+// shared by the stored messages and the packets made of them.
 #pragma once
 
 #include <array>
@@ -7,8 +8,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "platform/file.h"
 
 constexpr std::size_t kMessageHeaderSize = 190;
 
@@ -64,7 +63,7 @@ std::string AttributeToBits(std::int16_t attribute);
 // The last sixteen characters count (a shorter text is filled with "0" on
 // the left); any character other than "1" is a clear bit.
 std::int16_t BitsToAttribute(std::string_view bits);
-// Tests a bit through its character in the bits text.
+// A bit of the word, tested and set on the word itself.
 bool HasAttribute(std::int16_t attribute, AttributeBit bit);
 std::int16_t WithAttribute(std::int16_t attribute, AttributeBit bit);
 
@@ -88,9 +87,3 @@ void CutAtFirstNul(std::array<char, N>& field) {
     if (c == '\0') cut = true;
   }
 }
-
-// Writes the header over the first 190 bytes of the open stored message, in
-// place under a whole-file lock; the body and the length stay untouched. The
-// file is the one that was read, never opened again by name, so a name
-// replaced meanwhile (by a link, say) leads the write nowhere else.
-void RewriteHeader(platform::File& file, const MessageHeader& header);

@@ -1,8 +1,6 @@
-#include "netmail/message_header.h"
+#include "format/message_header.h"
 
 #include <algorithm>
-
-#include "platform/file.h"
 
 namespace {
 
@@ -103,12 +101,4 @@ std::string FieldText(std::string_view field) {
   if (first == std::string::npos) return {};
   const std::size_t last = text.find_last_not_of(' ');
   return text.substr(first, last - first + 1);
-}
-
-void RewriteHeader(platform::File& file, const MessageHeader& header) {
-  platform::LockWhole(file);
-  const bool written = platform::WriteAt(file, 0, HeaderBytes(header));
-  platform::UnlockWhole(file);
-  // Our own mark is no change by another program.
-  if (written) platform::AcceptOwnWrites(file);
 }
