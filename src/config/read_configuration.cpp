@@ -19,8 +19,6 @@ Settings settings;
 
 namespace {
 
-constexpr ErrorCode kIllegalFunctionCall = 5;  // a text position before the start of its text
-constexpr ErrorCode kOverflow = 6;             // a number outside the signed 16-bit range
 constexpr int kConfigurationFailed = 255;
 
 // The lines of one reading, and where its failures go.

@@ -45,7 +45,7 @@ void ErrorTrap(ErrorCode code) {
 
 void ErrorReport(const std::string& contextName) {
   const ErrorCode code = currentCode;
-  if (code == 25 || code == 27) return;
+  if (code == kDeviceFault || code == kOutOfPaper) return;
   setColors(7, 1);
   clearScreen();
   moveCursor(25, 1);

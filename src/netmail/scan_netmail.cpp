@@ -24,7 +24,6 @@ constexpr std::size_t kMessageListSize = 1000;
 constexpr std::size_t kNameFieldWidth = 12;
 constexpr int kProgressCells = 80;
 constexpr char kProgressCell = '\xb2';
-constexpr ErrorCode kInputPastEnd = 62;
 
 // The message number: the part before the first "." read as a number.
 std::int32_t SortKey(const std::string& field) {

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr int kPacketNamesPerRun = 10000;  // every counter value once
-constexpr ErrorCode kFileAlreadyExists = 58;
 
 PacketHeader FillPacketHeader(const MessageHeader& message) {
   const platform::LocalClock now = platform::SystemClock();

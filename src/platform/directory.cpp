@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/dos_path.h"
+#include "platform/error_codes.h"
 #include "platform/fault_seam.h"
 
 namespace platform {
@@ -15,8 +16,6 @@ namespace platform {
 namespace {
 
 constexpr int kNulPattern = -1;
-constexpr int kPathNotFound = 3;
-constexpr int kNoMoreFiles = 18;
 constexpr int kDirectoryAttribute = 0x10;
 
 // The find-data area: the listing is taken whole when it starts, so file
@@ -102,7 +101,7 @@ bool HasListedType(const std::string& hostDir, const dirent& entry, int attribut
   return type == DT_DIR && (attributeMask & kDirectoryAttribute) != 0;
 }
 
-int ListingCodeForErrno(int err) { return (err == ENOENT || err == ENOTDIR) ? kPathNotFound : kNoMoreFiles; }
+int ListingCodeForErrno(int err) { return (err == ENOENT || err == ENOTDIR) ? kQueryPathNotFound : kQueryNoMoreFiles; }
 
 }  // namespace
 
@@ -130,13 +129,13 @@ int FindFirstMatch(std::string_view pattern, int attributeMask) {
     listing.entries.push_back({UpperCase(name), std::string(name)});
   }
   ::closedir(dir);
-  return listing.entries.empty() ? kNoMoreFiles : 0;
+  return listing.entries.empty() ? kQueryNoMoreFiles : 0;
 }
 
 int FindNextMatch() {
-  if (listing.current >= listing.entries.size()) return kNoMoreFiles;
+  if (listing.current >= listing.entries.size()) return kQueryNoMoreFiles;
   ++listing.current;
-  return listing.current < listing.entries.size() ? 0 : kNoMoreFiles;
+  return listing.current < listing.entries.size() ? 0 : kQueryNoMoreFiles;
 }
 
 int FoundName(char* buffer, std::size_t bufferSize) {

@@ -19,24 +19,24 @@ namespace platform {
 // ENOMEM                      -> 7     Out of memory
 ErrorCode ErrorCodeForErrno(int err, bool directoryMissing) {
   switch (err) {
-    case ENOENT: return directoryMissing ? 76 : 53;
-    case ENOTDIR: return 76;
+    case ENOENT: return directoryMissing ? kPathNotFound : kFileNotFound;
+    case ENOTDIR: return kPathNotFound;
     case ENAMETOOLONG:
-    case EINVAL: return 64;
+    case EINVAL: return kBadFileName;
     case EACCES:
     case EPERM:
     case EROFS:
-    case EAGAIN: return 70;
+    case EAGAIN: return kPermissionDenied;
     case EMFILE:
-    case ENFILE: return 67;
+    case ENFILE: return kTooManyFiles;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return 61;
-    case EBADF: return 52;
-    case EEXIST: return 58;
-    case EIO: return 57;
-    case ENOMEM: return 7;
-    default: return 75;
+    case EFBIG: return kDiskFull;
+    case EBADF: return kFileNotOpen;
+    case EEXIST: return kFileAlreadyExists;
+    case EIO: return kDeviceIoError;
+    case ENOMEM: return kOutOfMemory;
+    default: return kPathFileAccessError;
   }
 }
 

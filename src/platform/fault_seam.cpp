@@ -41,7 +41,7 @@ constexpr std::array<std::pair<std::string_view, FileOp>, 15> kOpNames{{
     {"flush", FileOp::Flush},     {"delete", FileOp::Delete},
     {"getdate", FileOp::GetDate}, {"setdate", FileOp::SetDate},
     {"list", FileOp::List},       {"attributes", FileOp::Attributes},
-    {"link", FileOp::Link},
+    {"rename", FileOp::Rename},
 }};
 
 constexpr std::array<std::pair<std::string_view, int>, 8> kErrnoNames{{

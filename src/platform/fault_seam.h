@@ -22,7 +22,7 @@ enum class FileOp {
   SetDate,
   List,      // directory listing
   Attributes,
-  Link,      // giving a new file its final name
+  Rename,    // giving a new file its final name
 };
 
 // The n-th call (from 1) of op from now on fails with err instead of

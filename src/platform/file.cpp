@@ -20,8 +20,6 @@ namespace platform {
 namespace {
 
 constexpr off_t kWholeFileLockLength = 0xFFFFFFFFLL;
-constexpr ErrorCode kFileNotOpen = 52;
-constexpr ErrorCode kInputPastEnd = 62;
 
 bool Fail(ErrorCode code) {
   ReportFailure(code);
@@ -75,7 +73,7 @@ bool LockRegion(File& file, short type) {
 bool WriteFrom(File& file, const void* data, std::size_t size, off_t offset) {
   if (int err = TakeFault(FileOp::Write, file.hostPath)) return FailErrno(err);
   if (!file.isOpen()) return Fail(kFileNotOpen);
-  if (file.lockedByOther) return Fail(70);
+  if (file.lockedByOther) return Fail(kPermissionDenied);
   std::size_t done = 0;
   const auto* bytes = static_cast<const char*>(data);
   while (done < size) {
@@ -270,7 +268,7 @@ CreateResult GiveFinalName(File& file, std::string_view dosPath) {
   }
   if (!file.underWorkingName) return CreateResult::Created;
   std::string host = HostPathForNewFile(dosPath);
-  if (int err = TakeFault(FileOp::Link, host)) {
+  if (int err = TakeFault(FileOp::Rename, host)) {
     FailErrno(err, host);
     return CreateResult::Failed;
   }
@@ -326,7 +324,7 @@ bool UnlockWhole(File& file) {
 std::optional<std::size_t> Read(File& file, void* buffer, std::size_t size) {
   if (int err = TakeFault(FileOp::Read, file.hostPath)) return FailErrno(err), std::nullopt;
   if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
-  if (file.lockedByOther) return Fail(70), std::nullopt;
+  if (file.lockedByOther) return Fail(kPermissionDenied), std::nullopt;
   std::size_t done = 0;
   auto* bytes = static_cast<char*>(buffer);
   while (done < size) {
@@ -412,13 +410,11 @@ bool SetLastWriteTime(File& file, const timespec& when) {
 }
 
 int QueryAttributes(std::string_view dosPath) {
-  constexpr int kFileNotFound = 2;
-  constexpr int kPathNotFound = 3;
   const std::string host = HostPath(dosPath);
-  if (int err = TakeFault(FileOp::Attributes, host)) return err == ENOENT ? kFileNotFound : kPathNotFound;
+  if (int err = TakeFault(FileOp::Attributes, host)) return err == ENOENT ? kQueryFileNotFound : kQueryPathNotFound;
   struct stat info {};
   if (::lstat(host.c_str(), &info) == 0) return 0;
-  return ParentDirectoryMissing(host) ? kPathNotFound : kFileNotFound;
+  return ParentDirectoryMissing(host) ? kQueryPathNotFound : kQueryFileNotFound;
 }
 
 }  // namespace platform
