@@ -172,7 +172,7 @@ TEST(FlowFile, BusyFlagIsWaitedForThenTheFilesWaitForTheNextRun) {
     dir.write(kFlag, c.flagText);
     if (c.freedBeforeTry > 0) {
       const std::string flag = dir.pathOf(kFlag);
-      platform::ActAtOperation(platform::FileOp::Link, c.freedBeforeTry, [flag] { fs::remove(flag); }, ".bsy");
+      platform::ActAtOperation(platform::FileOp::Rename, c.freedBeforeTry, [flag] { fs::remove(flag); }, ".bsy");
     }
     EXPECT_EQ(RunInProcess(dir.path(), ""), 3);
     const std::vector<std::string> outbound = LinesForOutbound(dir);
