@@ -16,6 +16,7 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/file.h"
+#include "run/run_state.h"
 #include "run/run_status.h"
 
 namespace {
@@ -43,17 +44,10 @@ void OpenLog() {
 }
 
 void StartUpAndScan(const std::string& configPath) {
-  ArmErrorTrap();
-  runStatus = -1;
   clearScreen();
-  settings = Settings{};
-  settings.debug = false;
-  settings.deleteProcessed = true;
   const std::string timeText = platform::SystemTimeText();
   const std::string dateText = platform::SystemDateText();
   SeedPacketName(TimeDate2Second(timeText, dateText));
-  settings.logFileName = "NETSHIP.LOG";
-  settings.logFileWritten = settings.logFileName;
   ReadConfiguration(configPath);
   OpenLog();
   logLine("");
@@ -78,7 +72,7 @@ std::string ConfigurationPath(std::string_view commandTail) {
 }
 
 int RunNetShip(std::string_view commandTail) {
-  ResetScreen();
+  ResetRunState();
   ViewStart();
   int exitCode = 0;
   try {

@@ -13,15 +13,14 @@
 #include "output/log_channel.h"
 #include "output/screen.h"
 #include "platform/console.h"
+#include "run/run_state.h"
 #include "support/test_support.h"
 
 class ScratchLogTest : public testing::Test {
  protected:
   void SetUp() override {
     platform::SetConsoleKind(platform::ConsoleKind::Silent);
-    ArmErrorTrap();
-    ResetScreen();
-    settings = Settings{};
+    ResetRunState();
     ASSERT_TRUE(OpenLogChannel(logDir.pathOf("T.LOG")));
   }
   void TearDown() override {

@@ -8,6 +8,7 @@
 #include "output/log_channel.h"
 #include "output/screen.h"
 #include "platform/console.h"
+#include "run/run_state.h"
 #include "support/test_support.h"
 
 namespace {
@@ -74,8 +75,7 @@ TEST(Calendar, DateOutsideTheRangeEndsTheRunOnTheScreenOnly) {
   platform::SetConsoleKind(platform::ConsoleKind::Silent);
   ScratchDir dir;
   for (const char* date : {"01-01-2048", "12-31-1979", "06-15-1900"}) {
-    ArmErrorTrap();
-    ResetScreen();
+    ResetRunState();
     ASSERT_TRUE(OpenLogChannel(dir.pathOf("T.LOG")));
     int exitCode = -1;
     try {

@@ -9,6 +9,7 @@
 #include "errors/error_trap.h"
 #include "output/screen.h"
 #include "platform/console.h"
+#include "run/run_state.h"
 #include "support/test_support.h"
 
 namespace {
@@ -124,8 +125,7 @@ TEST(Configuration, LinesAreReadAsTheKeysSay) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     dir.write("netship.cfg", c.content);
-    ArmErrorTrap();
-    settings = Settings{};
+    ResetRunState();
     ReadConfiguration(dir.pathOf("netship.cfg"));
     c.check(settings);
   }
@@ -138,8 +138,7 @@ TEST(Configuration, EntriesBeyondTheHundredthAreCountedNotStored) {
   ScratchDir dir;
   dir.write("netship.cfg", CrLf(lines));
   platform::SetConsoleKind(platform::ConsoleKind::Silent);
-  ArmErrorTrap();
-  settings = Settings{};
+  ResetRunState();
   ReadConfiguration(dir.pathOf("netship.cfg"));
   ASSERT_EQ(settings.noRoute.entryCount, 100);
   for (int i = 1; i <= 100; ++i) ExpectEntry(settings, i, i, 1000 + i);

@@ -9,6 +9,7 @@
 #include "errors/error_trap.h"
 #include "output/screen.h"
 #include "platform/console.h"
+#include "run/run_state.h"
 #include "support/test_support.h"
 
 namespace {
@@ -19,9 +20,7 @@ int ReplayConfiguration(const std::string& bytes) {
   ScratchDir dir;
   dir.write("FUZZ.CFG", bytes);
   platform::SetConsoleKind(platform::ConsoleKind::Silent);
-  ArmErrorTrap();
-  ResetScreen();
-  settings = Settings{};
+  ResetRunState();
   try {
     ReadConfiguration(dir.pathOf("FUZZ.CFG"));
   } catch (const RunStopped& stop) {

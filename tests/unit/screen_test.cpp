@@ -10,6 +10,7 @@
 #include "output/output.h"
 #include "output/screen.h"
 #include "platform/console.h"
+#include "run/run_state.h"
 #include "support/test_support.h"
 
 namespace {
@@ -18,8 +19,7 @@ class ScreenTest : public testing::Test {
  protected:
   void SetUp() override {
     platform::SetConsoleKind(platform::ConsoleKind::Silent);
-    ArmErrorTrap();
-    ResetScreen();
+    ResetRunState();
   }
 };
 

@@ -11,6 +11,7 @@
 #include "packet/packet_name.h"
 #include "packet/write_packet.h"
 #include "platform/fault_seam.h"
+#include "run/run_state.h"
 #include "support/message_builder.h"
 #include "support/test_support.h"
 
@@ -124,7 +125,7 @@ TEST(PacketWriter, HeaderDateTakesTheMonthMinusOne) {
 class PacketWriterFields : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings = Settings{};
+    ResetRunState();
     settings.outboundDir = dir.path() + "/OUT/";
     dir.makeDir("OUT");
     SeedPacketName(123456);

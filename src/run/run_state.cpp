@@ -1,0 +1,15 @@
+#include "run/run_state.h"
+
+#include "config/settings.h"
+#include "errors/error_trap.h"
+#include "output/screen.h"
+#include "packet/packet_name.h"
+#include "run/run_status.h"
+
+void ResetRunState() {
+  settings = Settings{};
+  runStatus = -1;
+  packetName.clear();
+  ResetScreen();
+  ArmErrorTrap();
+}
