@@ -5,6 +5,7 @@
 
 #include "output/screen.h"
 #include "run/run.h"
+#include "support/mail_system.h"
 #include "support/test_support.h"
 
 namespace {
@@ -88,6 +89,24 @@ TEST(Run, EachRunAppendsItsHeader) {
     EXPECT_EQ(both[start], "");
     EXPECT_EQ(both[start + 1], kTitleLine);
   }
+}
+
+// A run in the same process after one that packed and moved, with DEBUG and
+// DELETE:OFF, keeps nothing of it: no status, no setting, no screen row.
+TEST(Run, NothingOfAnEarlierRunInTheProcessRemains) {
+  ScratchDir busy;
+  WriteMailSystem(busy, {MailKind::Robot, MailKind::Bundle}, true);
+  busy.write("netship.cfg", "DEBUG:ON\r\n" + busy.read("netship.cfg"));
+  ASSERT_EQ(RunInProcess(busy.path(), ""), 3);
+  ScratchDir idle;
+  WriteConfig(idle, "netship.cfg", {});
+  EXPECT_EQ(RunInProcess(idle.path(), ""), 0);
+  const std::vector<std::string> log = CrLfLines(idle.read("NETSHIP.LOG"));
+  for (const std::string& line : log) {
+    EXPECT_EQ(line.find("Messages Will Not Be Deleted"), std::string::npos) << line;
+    EXPECT_EQ(line.find("Starting Scan of:"), std::string::npos) << line;
+  }
+  for (int row = 1; row <= 21; ++row) EXPECT_EQ(Shown(row).find("NETMAIL"), std::string::npos) << row;
 }
 
 TEST(Run, LogFileSettingLeavesTheDefaultLogAlone) {
