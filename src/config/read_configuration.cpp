@@ -149,7 +149,8 @@ bool ApplySettingsLine(Reader& reader, std::string_view line, ConfigurationLine&
   switch (key->second) {
     case Key::Outbound: s.outboundDir = DirectoryValue(value); break;
     case Key::Netmail: s.netmailDir = DirectoryValue(value); break;
-    case Key::Packets: s.packetsDir = DirectoryValue(value); break;
+    // No value: no bundles, not the root (a subject could name any file).
+    case Key::Packets: s.packetsDir = TrimBlanks(value).empty() ? std::string() : DirectoryValue(value); break;
     case Key::AreaMgr: s.areaMgrName = NameValue(value); break;
     case Key::FileMgr: s.fileMgrName = NameValue(value); break;
     case Key::LogFile:

@@ -16,7 +16,10 @@
 #include "packet/flow_file.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
+#include "platform/dos_path.h"
 #include "platform/file.h"
+#include "platform/run_lock.h"
+#include "platform/stop_signals.h"
 
 namespace {
 
@@ -31,6 +34,26 @@ std::int32_t SortKey(const std::string& field) {
 }
 
 std::string EntryName(const std::string& field) { return field.substr(0, field.find_last_not_of(' ') + 1); }
+
+// Taken right after the run head, before anything in NETMAIL is listed:
+// two runs over the same messages would pack each of them twice. False when
+// this run must end here without touching anything.
+bool TakeRunLockStep(platform::RunLock& lock) {
+  const std::string hostDir = settings.netmailDir.empty() ? std::string(".") : platform::HostPath(settings.netmailDir);
+  switch (platform::TakeRunLock(lock, hostDir)) {
+    case platform::RunLockResult::Held:
+    case platform::RunLockResult::NoDirectory: return true;  // a missing directory is reported by the listing
+    case platform::RunLockResult::Busy:
+      reportLine("Another Run Holds " + settings.netmailDir + " - Nothing Done");
+      return false;
+    case platform::RunLockResult::Stopped: return false;
+  }
+  return false;
+}
+
+void ReportStop(int signal) {
+  reportLine("Stopped By Signal" + ReportForm(signal) + " - Messages Left Wait For A Later Run");
+}
 
 void WriteRunHead() {
   logLine(std::string(25, ' ') + platform::SystemDateText() + " <*> " + platform::SystemTimeText());
@@ -184,6 +207,8 @@ std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDon
   }
 
   for (const ListedMessage& entry : list) {
+    // A stop is looked at only here: the message in hand is always finished.
+    if (platform::StopSignal() != 0) break;
     StoredMessage message;  // fresh for each file: no value survives from the one before
     message.entryName = EntryName(entry.field);
     message.messagePath = settings.netmailDir + message.entryName;
@@ -203,8 +228,15 @@ std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDon
 
 }  // namespace
 
-void ScanNetmail(MailDone& done) {
+int ScanNetmail(MailDone& done) {
   WriteRunHead();
+  platform::RunLock runLock;  // held until the scan returns, or the run unwinds
+  const bool locked = TakeRunLockStep(runLock);
+  if (const int signal = platform::StopSignal()) {
+    ReportStop(signal);
+    return signal;
+  }
+  if (!locked) return 0;
   if (settings.noRoute.linesIgnored > 0) {
     reportLine("NOROUTE Table Full -" + ReportForm(settings.noRoute.linesIgnored) + " Lines Beyond 100 Ignored");
   }
@@ -213,6 +245,11 @@ void ScanNetmail(MailDone& done) {
   // further list is a fresh listing, so messages that arrived meanwhile
   // with higher numbers are handled too.
   std::optional<ListedMessage> lastHandled;
-  while (HandleMessageList(lastHandled, done) > 0) {
+  while (platform::StopSignal() == 0 && HandleMessageList(lastHandled, done) > 0) {
   }
+  if (const int signal = platform::StopSignal()) {
+    ReportStop(signal);
+    return signal;
+  }
+  return 0;
 }

@@ -15,7 +15,10 @@
 // last message handled (by number, then name on disk), so that messages that
 // arrived meanwhile with higher numbers are handled too. Each list shows its
 // own listing lines and progress bar. done gathers what the messages led to.
-void ScanNetmail(MailDone& done);
+// Returns the stop signal that ended the scan before its last message (a
+// polite stop), or 0. Another run holding the directory ends it at once,
+// with a line and nothing touched.
+int ScanNetmail(MailDone& done);
 
 // One entry of a listing.
 struct ListedMessage {

@@ -4,6 +4,7 @@
 
 #include "calendar/calendar.h"
 #include "config/read_configuration.h"
+#include "config/safe_settings.h"
 #include "config/settings.h"
 #include "errors/error_trap.h"
 #include "netmail/scan_netmail.h"
@@ -17,6 +18,7 @@
 #include "platform/dos_path.h"
 #include "platform/file.h"
 #include "run/run_state.h"
+#include "platform/stop_signals.h"
 #include "run/run_status.h"
 
 namespace {
@@ -43,12 +45,21 @@ void OpenLog() {
   }
 }
 
-void StartUpAndScan(const std::string& configPath) {
+// Settings that would let a subject or a run damage the mail end the run
+// before the log is opened or any message is touched.
+void RefuseUnsafeSettings(const std::string& configPath) {
+  const std::string refusal = UnsafeSettingsLine(settings, configPath);
+  if (!refusal.empty()) RefuseSettings(refusal);
+}
+
+// The exit code of a run: what it did, or 128 + the signal that stopped it.
+int StartUpAndScan(const std::string& configPath) {
   clearScreen();
   const std::string timeText = platform::SystemTimeText();
   const std::string dateText = platform::SystemDateText();
   SeedPacketName(TimeDate2Second(timeText, dateText));
   ReadConfiguration(configPath);
+  RefuseUnsafeSettings(configPath);
   OpenLog();
   logLine("");
   logLine(std::string(24, ' ') + kTitle);
@@ -58,9 +69,10 @@ void StartUpAndScan(const std::string& configPath) {
   moveCursor(25, 1);
   screenLine("");
   MailDone done;
-  ScanNetmail(done);
+  const int stopSignal = ScanNetmail(done);
   if (done.packetWritten) RaiseStatusForPacket();
   setColors(7, 0);
+  return stopSignal != 0 ? 128 + stopSignal : ExitCodeFor(runStatus);
 }
 
 }  // namespace
@@ -72,12 +84,12 @@ std::string ConfigurationPath(std::string_view commandTail) {
 }
 
 int RunNetShip(std::string_view commandTail) {
+  platform::CatchStopSignals();
   ResetRunState();
   ViewStart();
   int exitCode = 0;
   try {
-    StartUpAndScan(ConfigurationPath(commandTail));
-    exitCode = ExitCodeFor(runStatus);
+    exitCode = StartUpAndScan(ConfigurationPath(commandTail));
     CloseLogChannel();
   } catch (const RunStopped& stop) {
     exitCode = stop.exitCode;
@@ -85,5 +97,6 @@ int RunNetShip(std::string_view commandTail) {
   // An early end unwinds past the log; it is closed with everything else.
   logChannel.file = platform::File{};
   ViewFinish();
+  platform::ReleaseStopSignals();
   return exitCode;
 }

@@ -1,11 +1,13 @@
 // The program with its fault-injection seam armed from NETSHIP_FAULTS and
-// its second actor from NETSHIP_ACTIONS, for tests that need a separate
+// its second actor from NETSHIP_ACTIONS (and the run lock's wait from
+// NETSHIP_LOCK_WAIT_MS), for tests that need a separate
 // process (a frozen clock, a kill, another program acting mid-run).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "platform/fault_seam.h"
+#include "platform/run_lock.h"
 #include "run/run.h"
 
 int main(int argc, char** argv) {
@@ -21,6 +23,8 @@ int main(int argc, char** argv) {
       return 99;
     }
   }
+  // Tests of a busy NetMail directory need not wait the program's minute.
+  if (const char* wait = std::getenv("NETSHIP_LOCK_WAIT_MS")) platform::runLockWaitMilliseconds = std::atoi(wait);
   std::string tail;
   for (int i = 1; i < argc; ++i) {
     if (i > 1) tail += ' ';

@@ -1,0 +1,45 @@
+#include "platform/run_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/stop_signals.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int kPollMilliseconds = 50;
+
+void Pause(int milliseconds) {
+  const timespec pause{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
+  ::nanosleep(&pause, nullptr);  // a signal cuts it short: the caller looks at the stop flag
+}
+
+}  // namespace
+
+int runLockWaitMilliseconds = 60 * 1000;
+
+RunLock::~RunLock() {
+  if (fd >= 0) ::close(fd);  // closing the descriptor releases the flock
+}
+
+RunLockResult TakeRunLock(RunLock& lock, const std::string& hostDir) {
+  if (lock.fd >= 0) return RunLockResult::Held;
+  const int fd = ::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return RunLockResult::NoDirectory;
+  lock.fd = fd;
+  for (int waited = 0;; waited += kPollMilliseconds) {
+    if (StopSignal() != 0) return RunLockResult::Stopped;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return RunLockResult::Held;
+    if (errno != EWOULDBLOCK && errno != EINTR) return RunLockResult::NoDirectory;
+    if (waited >= runLockWaitMilliseconds) return RunLockResult::Busy;
+    Pause(kPollMilliseconds);
+  }
+}
+
+}  // namespace platform
