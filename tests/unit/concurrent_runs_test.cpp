@@ -1,8 +1,8 @@
-// Runs that meet other processes over the same mail: two runs started
-// together, and a run while another program holds locks on some messages.
-// No message may be lost and no packet overwritten; a message both runs read
-// before either disposed of it is packed twice, and those duplicates are
-// counted and printed, not failed.
+// Runs that meet other processes over the same mail: runs started together,
+// a run that finds the NetMail directory held, and a run while another
+// program holds locks on some messages. No message may be lost, no packet
+// overwritten, and none packed twice: one run at a time works on a NetMail
+// directory, the others wait for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,8 +19,8 @@
 
 namespace {
 
-constexpr int kRobot = 180, kRouted = 90, kRefused = 15, kBundles = 15;
-// Both runs start in this second, as two batches started together would, so
+constexpr int kRobot = 300, kRouted = 183, kRefused = 15, kBundles = 2;
+// The runs start in this second, as batches started together would, so
 // they seed the same packet names.
 constexpr const char* kStartTime = "2026-02-01 12:00:00";
 
@@ -29,60 +29,105 @@ struct WaitingPacket {
 };
 
 // The packet a run started at kStartTime writes first, from a mail system of
-// its own: a packet of an earlier run still waiting under that name.
-WaitingPacket FirstPacketOfTheSecond() {
+// its own: a packet of an earlier run still waiting under that name. Its
+// message is a robot one where the mail of the test has a refused one, so
+// that it is no copy of a message there.
+WaitingPacket FirstPacketOfTheSecond(const std::vector<MailKind>& kinds) {
   ScratchDir side;
-  WriteMailSystem(side, {MailKind::Robot});
+  const auto refused = std::find(kinds.begin(), kinds.end(), MailKind::Refused) - kinds.begin();
+  std::vector<MailKind> sideKinds(static_cast<std::size_t>(refused), MailKind::Refused);
+  sideKinds.push_back(MailKind::Robot);
+  WriteMailSystem(side, sideKinds);
   RunProgram(side.path(), "", {.fakeTime = kStartTime, .faults = {}, .actions = {}});
   const auto names = side.list("OUT");
   if (names.size() != 1) return {};
   return {names[0], side.read("OUT/" + names[0])};
 }
 
-// Both runs are started before either is waited for; their exit codes as
-// "first second".
-std::string RunTwoTogether(const std::string& dir) {
+// Every run is started before any is waited for; their exit codes, sorted.
+std::vector<int> RunTogether(const std::string& dir, int runs) {
   const std::string run = std::string("NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0 faketime -f '") +
                           kStartTime + "' " + NETSHIP_BINARY + " >/dev/null 2>&1";
-  const auto both = RunShell("cd '" + dir + "' && { " + run + " & a=$!; " + run + " & b=$!; wait $a; ea=$?; wait $b; " +
-                             "echo \"$ea $?\"; }");
-  return both.output.substr(0, both.output.find('\n'));
+  std::string script = "cd '" + dir + "' && { ";
+  for (int n = 0; n < runs; ++n) script += run + " & p" + std::to_string(n) + "=$!; ";
+  for (int n = 0; n < runs; ++n) script += "wait $p" + std::to_string(n) + "; echo $?; ";
+  const auto all = RunShell(script + "}");
+  std::vector<int> codes;
+  std::istringstream read(all.output);
+  for (int code = 0; read >> code;) codes.push_back(code);
+  std::sort(codes.begin(), codes.end());
+  return codes;
+}
+
+std::string Joined(const std::vector<int>& codes) {
+  std::string text;
+  for (int code : codes) text += (text.empty() ? "" : " ") + std::to_string(code);
+  return text;
 }
 
 }  // namespace
 
-TEST(ConcurrentRuns, TwoRunsTogetherLoseNothingAndOverwriteNothing) {
+TEST(ConcurrentRuns, RunsStartedTogetherPackEveryMessageOnce) {
   const std::vector<MailKind> kinds = MailMix(kRobot, kRouted, kRefused, kBundles);
-  const WaitingPacket waiting = FirstPacketOfTheSecond();
+  const WaitingPacket waiting = FirstPacketOfTheSecond(kinds);
   ASSERT_FALSE(waiting.name.empty());
+  struct Case {
+    int runs;
+    bool deleteOff;
+  };
   int duplicates = 0;
-  std::string perRound, exitCodes;
-  for (const bool deleteOff : {false, false, false, true, true}) {
-    SCOPED_TRACE(deleteOff ? "DELETE:OFF" : "DELETE:ON");
+  for (const Case& c : {Case{2, false}, Case{2, true}, Case{5, false}, Case{5, true}}) {
+    SCOPED_TRACE(std::to_string(c.runs) + (c.deleteOff ? " runs, DELETE:OFF" : " runs"));
     ScratchDir dir;
-    const MailDirs dirs = WriteMailSystem(dir, kinds, deleteOff);
+    const MailDirs dirs = WriteMailSystem(dir, kinds, c.deleteOff);
     dir.write("OUT/" + waiting.name, waiting.bytes);
     const MailSnapshot before = TakeMailSnapshot(dirs);
-    const std::string codes = RunTwoTogether(dir.path());
-    exitCodes += (exitCodes.empty() ? "" : ", ") + codes;
-    std::istringstream read(codes);
-    int first = -1, second = -1;
-    read >> first >> second;
-    for (int code : {first, second}) EXPECT_TRUE((code >= 0 && code <= 3) || code == 136) << codes;
+    const std::vector<int> codes = RunTogether(dir.path(), c.runs);
 
-    const MailReport report = CheckMailInvariant(before, deleteOff);
-    EXPECT_TRUE(NoHarm(report)) << "after two runs together: " << Describe(report);
+    // One run does all the work; the others find it done once they have
+    // the directory. None stops at a bundle the other moved.
+    std::vector<int> expected(static_cast<std::size_t>(c.runs - 1), 0);
+    expected.push_back(3);
+    EXPECT_EQ(codes, expected) << Joined(codes);
+    const MailReport report = CheckMailInvariant(before, c.deleteOff);
+    EXPECT_TRUE(NoHarm(report)) << Describe(report);
+    EXPECT_EQ(report.duplicates, 0) << Describe(report);
+    EXPECT_EQ(report.kept, kRefused) << "only the refused messages wait: " << Describe(report);
+    EXPECT_EQ(report.bundlesMoved, kBundles) << Describe(report);
     duplicates += report.duplicates;
-    perRound += (perRound.empty() ? "" : ", ") + std::to_string(report.duplicates);
-
-    // What either run left undone is done by the next one.
-    RunProgram(dir.path(), "");
-    const MailReport done = CheckMailInvariant(before, deleteOff);
-    EXPECT_TRUE(NoHarm(done)) << "after the next run: " << Describe(done);
-    EXPECT_EQ(done.kept, kRefused) << "only the refused messages wait: " << Describe(done);
   }
-  std::printf("[ concurrent runs ] two runs together over %d messages, 5 rounds: %d duplicates (%s); exit codes %s\n",
-              kRobot + kRouted + kRefused + kBundles, duplicates, perRound.c_str(), exitCodes.c_str());
+  std::printf("[ concurrent runs ] 2 and 5 runs together over %d messages: %d duplicates\n",
+              kRobot + kRouted + kRefused + kBundles, duplicates);
+}
+
+// Another run holds the directory (flock(1) here): a run waits for it and
+// goes on once it is free, or ends after its wait with one line, exit 0 and
+// nothing touched.
+TEST(ConcurrentRuns, AHeldNetmailDirectoryIsWaitedFor) {
+  struct Case {
+    const char* what;
+    const char* holdFor;  // seconds flock(1) keeps the directory
+    int waitMs;           // the run's wait
+    int exitCode;
+    bool touched;
+  };
+  for (const Case& c : {Case{"freed during the wait", "0.5", 5000, 3, true},
+                        Case{"held through the wait", "3", 300, 0, false}}) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const MailSnapshot before = TakeMailSnapshot(WriteMailSystem(dir, MailMix(3, 2, 1, 1)));
+    const auto run = RunShell("cd '" + dir.path() + "' && { flock -x NETMAIL sleep " + c.holdFor +
+                              " & sleep 0.2; NETSHIP_LOCK_WAIT_MS=" + std::to_string(c.waitMs) + " " +
+                              NETSHIP_FAULTY_BINARY + "; echo \"exit $?\"; wait; }");
+    EXPECT_NE(run.output.find("exit " + std::to_string(c.exitCode)), std::string::npos) << run.output;
+    const MailReport report = CheckMailInvariant(before);
+    EXPECT_TRUE(NoHarm(report)) << Describe(report);
+    EXPECT_EQ(report.kept, c.touched ? 1 : 7) << Describe(report);
+    const std::vector<std::string> lines = ReportLines(dir);
+    if (c.touched) continue;
+    EXPECT_EQ(lines, std::vector<std::string>{"Another Run Holds NETMAIL\\ - Nothing Done"});
+    EXPECT_TRUE(dir.list("OUT").empty());
+  }
 }
 
 TEST(ConcurrentRuns, MessagesLockedByAnotherProgramWaitForALaterRun) {
