@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/fault_seam.h"
 #include "support/message_builder.h"
 
 namespace {
@@ -103,4 +104,19 @@ std::vector<MailKind> MailMix(int robot, int routed, int refused, int bundles) {
     kinds.push_back(leftover ? MailKind::RobotWithLeftover : behind->kind);
   }
   return kinds;
+}
+
+long OperationsOfAWholeRun(const std::vector<MailKind>& kinds) {
+  ScratchDir dir;
+  WriteMailSystem(dir, kinds);
+  const long before = platform::OperationsTaken();
+  RunInProcess(dir.path(), "");
+  return platform::OperationsTaken() - before;
+}
+
+std::vector<long> SpreadPoints(long operations, int count) {
+  std::vector<long> points;
+  const long stretch = operations / count;
+  for (int k = 0; k < count; ++k) points.push_back(1 + k * stretch + (k * 7919L) % stretch);
+  return points;
 }

@@ -28,3 +28,11 @@ std::vector<MailKind> MailMix(int robot, int routed, int refused, int bundles);
 
 // The message file of number n + 1.
 std::string MessageName(std::size_t n);
+
+// The file operations of a whole run over such mail, counted in-process.
+long OperationsOfAWholeRun(const std::vector<MailKind>& kinds);
+
+// count points in 1..operations, evenly spread, each shifted by a different
+// amount within its stretch so that they fall on every kind of operation of
+// a message.
+std::vector<long> SpreadPoints(long operations, int count);

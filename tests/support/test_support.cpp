@@ -148,3 +148,16 @@ void WriteConfig(const ScratchDir& dir, const std::string& name, const std::vect
   for (const auto& line : lines) content += line + "\r\n";
   dir.write(name, content);
 }
+
+ScratchInMemory::ScratchInMemory() {
+  if (const char* old = std::getenv("TMPDIR")) previous_ = old;
+  if (::access("/dev/shm", W_OK | X_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
+}
+
+ScratchInMemory::~ScratchInMemory() {
+  if (previous_) {
+    ::setenv("TMPDIR", previous_->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+}

@@ -1,6 +1,7 @@
 // Real files in a scratch directory, and ways to run the program over them.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,3 +58,17 @@ std::vector<std::string> MessageLines(const ScratchDir& dir, const std::string& 
 
 // Writes a configuration file of these lines, each ended by CR LF.
 void WriteConfig(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& lines);
+
+// A killed or stopped run proves nothing about disk flushes, which only
+// cost time: while this lives, scratch directories are made in memory where
+// the system has a file system there.
+class ScratchInMemory {
+ public:
+  ScratchInMemory();
+  ~ScratchInMemory();
+  ScratchInMemory(const ScratchInMemory&) = delete;
+  ScratchInMemory& operator=(const ScratchInMemory&) = delete;
+
+ private:
+  std::optional<std::string> previous_;
+};

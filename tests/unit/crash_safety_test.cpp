@@ -7,11 +7,8 @@
 // CI runs a sample of kill points; NETSHIP_LONG_TESTS=1 runs 200.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,47 +28,6 @@ bool LongRun() {
   return flag != nullptr && std::string(flag) == "1";
 }
 
-// The file operations of a whole run over the same mail, counted in-process.
-long OperationsOfAWholeRun(const std::vector<MailKind>& kinds) {
-  ScratchDir dir;
-  WriteMailSystem(dir, kinds);
-  const long before = platform::OperationsTaken();
-  RunInProcess(dir.path(), "");
-  return platform::OperationsTaken() - before;
-}
-
-// Evenly spread, each shifted by a different amount within its stretch so
-// that the points fall on every kind of operation of a message.
-std::vector<long> KillPoints(long operations, int count) {
-  std::vector<long> points;
-  const long stretch = operations / count;
-  for (int k = 0; k < count; ++k) points.push_back(1 + k * stretch + (k * 7919L) % stretch);
-  return points;
-}
-
-// A kill ends the process, not the machine, so the disk flushes of a run
-// prove nothing here and only cost time: while this lives, scratch
-// directories are made in memory where the system has a file system there.
-class ScratchInMemory {
- public:
-  ScratchInMemory() {
-    if (const char* old = std::getenv("TMPDIR")) previous_ = old;
-    if (::access("/dev/shm", W_OK | X_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);
-  }
-  ~ScratchInMemory() {
-    if (previous_) {
-      ::setenv("TMPDIR", previous_->c_str(), 1);
-    } else {
-      ::unsetenv("TMPDIR");
-    }
-  }
-  ScratchInMemory(const ScratchInMemory&) = delete;
-  ScratchInMemory& operator=(const ScratchInMemory&) = delete;
-
- private:
-  std::optional<std::string> previous_;
-};
-
 }  // namespace
 
 TEST(CrashSafety, KilledRunsLoseNoMail) {
@@ -79,7 +35,7 @@ TEST(CrashSafety, KilledRunsLoseNoMail) {
   const std::vector<MailKind> kinds = MailMix(kRobot, kRouted, kRefused, kBundles);
   const long operations = OperationsOfAWholeRun(kinds);
   ASSERT_GT(operations, 20000);
-  const std::vector<long> points = KillPoints(operations, LongRun() ? 200 : 20);
+  const std::vector<long> points = SpreadPoints(operations, LongRun() ? 200 : 20);
 
   int duplicates = 0, stopped = 0;
   for (std::size_t k = 0; k < points.size(); ++k) {
