@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/leading_number.h"
+#include "config/safe_settings.h"
 #include "config/settings.h"
 #include "errors/error_trap.h"
 #include "output/output.h"
@@ -18,6 +19,11 @@
 Settings settings;
 
 namespace {
+
+// A configuration is a few dozen short lines; these bounds keep a wrong
+// path (a device, a huge file) from taking the memory of the run.
+constexpr std::size_t kConfigurationSizeLimit = 1 << 20;
+constexpr std::size_t kConfigurationLineLimit = 4096;  // bytes, the CR LF not counted
 
 constexpr int kConfigurationFailed = 255;
 
@@ -180,6 +186,19 @@ constexpr auto kKeyNames = [] {
 
 std::span<const std::string_view> ConfigurationKeys() { return kKeyNames; }
 
+namespace {
+
+// A file beyond the reader's bounds: the run ends with the line, before
+// anything else is done.
+ConfigurationFile& Refused(ConfigurationFile& result, std::string line) {
+  result.stoppedWith = 255;
+  result.unreadable = "netship: " + line;
+  result.refusal = std::move(line);
+  return result;
+}
+
+}  // namespace
+
 ConfigurationFile ReadConfigurationFile(std::string_view path) {
   ConfigurationFile result;
   platform::File file;
@@ -193,6 +212,10 @@ ConfigurationFile ReadConfigurationFile(std::string_view path) {
       const auto n = platform::Read(file, buffer, sizeof buffer);
       if (!n || *n == 0) break;
       content.append(buffer, *n);
+      if (content.size() > kConfigurationSizeLimit) {
+        return Refused(result, "Configuration Too Large -> " + std::string(path) + " Holds More Than " +
+                                   std::to_string(kConfigurationSizeLimit) + " Bytes");
+      }
     }
   } catch (const RunStopped& stop) {
     result.stoppedWith = stop.exitCode;
@@ -210,6 +233,11 @@ ConfigurationFile ReadConfigurationFile(std::string_view path) {
     if (end == std::string::npos) end = content.size();
     std::string line = content.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kConfigurationLineLimit) {
+      return Refused(result, "Configuration Line Too Long -> Line " + std::to_string(lines.size() + 1) + " Of " +
+                                 std::string(path) + " Holds More Than " + std::to_string(kConfigurationLineLimit) +
+                                 " Bytes");
+    }
     lines.push_back(std::move(line));
     start = end + 1;
   }
@@ -239,6 +267,7 @@ ConfigurationReading ApplyConfiguration(const std::vector<std::string>& fileLine
 
 void ReadConfiguration(std::string_view path) {
   const ConfigurationFile file = ReadConfigurationFile(path);
+  if (!file.refusal.empty()) RefuseSettings(file.refusal);
   if (file.stoppedWith != 0) {
     platform::ConsoleErrorLine(file.unreadable);
     throw RunStopped{file.stoppedWith};

@@ -51,6 +51,9 @@ struct ConfigurationFile {
   // read: its exit code, and a line that names the file and says why.
   int stoppedWith = 0;
   std::string unreadable;
+  // Set when the file is beyond the reader's bounds (1 MiB, lines of 4,096
+  // bytes): the line the run shows before it ends with 255.
+  std::string refusal;
 };
 
 // Reads the file; a failure to open or read it goes to the error trap.

@@ -12,10 +12,18 @@ struct LogChannel {
 
 extern LogChannel logChannel;
 
-// Opens the file for appending, creating it when missing. Failures go to the
-// error trap.
+// Opens the file for appending, creating it when missing; only a regular
+// file is taken, and a FIFO or device is never waited on. Failures go to
+// the error trap.
 bool OpenLogChannel(std::string_view logFileName);
 void CloseLogChannel();
 
-// Raw text into the log; a line end is "\r\n".
+// Text into the log, its control bytes (below 0x20, and 0x7F) in caret
+// notation ("^[" for ESC, "^M" for CR, "^?" for DEL), so that a message's
+// fields cannot drive a terminal that shows the log nor forge a line of it;
+// no text of the program's own holds such bytes.
 void WriteLog(std::string_view text);
+// The same, ended by "\r\n", in one write.
+void WriteLogLine(std::string_view text);
+
+std::string VisibleControls(std::string_view text);

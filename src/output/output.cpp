@@ -58,11 +58,7 @@ void screenLine(std::string_view text) {
   ViewRefresh();
 }
 
-void logLine(std::string_view text) {
-  std::string line(text);
-  line += "\r\n";
-  WriteLog(line);
-}
+void logLine(std::string_view text) { WriteLogLine(text); }
 
 void reportLine(std::string_view text) {
   screenLine(text);

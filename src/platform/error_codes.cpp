@@ -7,12 +7,14 @@ namespace platform {
 // errno                       -> code  text
 // ENOENT (file)               -> 53    File not found
 // ENOENT (directory), ENOTDIR -> 76    Path not found
-// ENAMETOOLONG, EINVAL        -> 64    Bad file name
+// ENAMETOOLONG, EINVAL        -> 64    Bad file name (so is a path
+//                                        holding NUL, refused before use)
 // EACCES, EPERM, EROFS, EAGAIN-> 70    Permission denied
 // EBUSY, ETXTBSY, EISDIR,
 // ELOOP, ENOLCK, others       -> 75    Path/File access error
 // EMFILE, ENFILE              -> 67    Too many files
-// ENOSPC, EDQUOT, EFBIG       -> 61    Disk full
+// ENOSPC, EDQUOT, EFBIG       -> 61    Disk full (EFBIG: the file-size
+//                                        limit, SIGXFSZ being ignored)
 // EBADF                       -> 52    Bad file name or number
 // EEXIST                      -> 58    File already exists
 // EIO                         -> 57    Device I/O error

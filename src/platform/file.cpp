@@ -28,6 +28,10 @@ bool Fail(ErrorCode code) {
 
 int lastFailureErrno = 0;
 
+// A setting or subject holding a NUL names no file: the system would take
+// the path cut at the NUL, another file than the one named.
+bool HoldsNul(const std::string& hostPath) { return hostPath.find('\0') != std::string::npos; }
+
 bool FailErrno(int err, const std::string& hostPath = {}) {
   lastFailureErrno = err;
   const bool dirMissing = err == ENOENT && !hostPath.empty() && ParentDirectoryMissing(hostPath);
@@ -128,10 +132,13 @@ int LastFailureErrno() { return lastFailureErrno; }
 bool Open(File& file, std::string_view dosPath, OpenMode mode) {
   if (file.isOpen()) Close(file);
   std::string host = HostPath(dosPath);
+  if (HoldsNul(host)) return Fail(kBadFileName);
   const bool creates = mode == OpenMode::Append || mode == OpenMode::Truncate;
   const FileOp op = mode == OpenMode::Truncate ? FileOp::Create : FileOp::Open;
   if (int err = TakeFault(op, host)) return FailErrno(err, host);
-  int flags = O_CLOEXEC;
+  // A FIFO or device is never waited on, and then refused with a directory:
+  // the configuration, the log and every mail file are regular files.
+  int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (mode) {
     case OpenMode::ReadOnly: flags |= O_RDONLY; break;
     case OpenMode::ReadWrite: flags |= O_RDWR; break;
@@ -141,10 +148,11 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode) {
   const int fd = ::open(host.c_str(), flags, 0644);
   if (fd < 0) return FailErrno(errno, host);
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
     ::close(fd);
     return FailErrno(EISDIR);
   }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   if (creates) NoteNameAdded(host);
   Adopt(file, fd, std::move(host));
   return true;
@@ -156,6 +164,7 @@ bool OpenStoredFile(File& file, std::string_view dosPath, OpenMode mode) {
 
 bool OpenStoredHostFile(File& file, std::string host, OpenMode mode) {
   if (file.isOpen()) Close(file);
+  if (HoldsNul(host)) return Fail(kBadFileName);
   if (int err = TakeFault(FileOp::Open, host)) return FailErrno(err, host);
   const int access = mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY;
   const int fd = ::open(host.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -234,6 +243,10 @@ void RemoveStaleWorkingFiles(const std::string& dir) {
 CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
   if (file.isOpen()) Close(file);
   std::string host = HostPathForNewFile(dosPath);
+  if (HoldsNul(host)) {
+    Fail(kBadFileName);
+    return CreateResult::Failed;
+  }
   if (int err = TakeFault(FileOp::Create, host)) {
     FailErrno(err, host);
     return CreateResult::Failed;
@@ -243,11 +256,14 @@ CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
   // file system.
   RemoveStaleWorkingFiles(HostDirectoryOf(host));
   static unsigned long workingFiles = 0;
-  for (;;) {
+  // Our own names are taken only by a run of the same pid long gone; a name
+  // that stays taken try after try is no such leftover.
+  constexpr int kWorkingNameTries = 100;
+  for (int tries = 1;; ++tries) {
     std::string working = HostDirectoryOf(host) + "/.netship-" + std::to_string(::getpid()) + "-" +
                           std::to_string(++workingFiles) + ".tmp";
     const int fd = ::open(working.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0 && errno == EEXIST && tries < kWorkingNameTries) continue;
     if (fd < 0) {
       FailErrno(errno, host);
       return CreateResult::Failed;
@@ -268,6 +284,10 @@ CreateResult GiveFinalName(File& file, std::string_view dosPath) {
   }
   if (!file.underWorkingName) return CreateResult::Created;
   std::string host = HostPathForNewFile(dosPath);
+  if (HoldsNul(host)) {
+    Fail(kBadFileName);
+    return CreateResult::Failed;
+  }
   if (int err = TakeFault(FileOp::Rename, host)) {
     FailErrno(err, host);
     return CreateResult::Failed;
@@ -387,6 +407,7 @@ bool Close(File& file) {
 bool Delete(std::string_view dosPath) { return DeleteHostFile(HostPath(dosPath)); }
 
 bool DeleteHostFile(const std::string& hostPath) {
+  if (HoldsNul(hostPath)) return Fail(kBadFileName);
   if (int err = TakeFault(FileOp::Delete, hostPath)) return FailErrno(err, hostPath);
   if (::unlink(hostPath.c_str()) != 0) return FailErrno(errno, hostPath);
   NoteNameRemoved(hostPath);
@@ -411,6 +432,7 @@ bool SetLastWriteTime(File& file, const timespec& when) {
 
 int QueryAttributes(std::string_view dosPath) {
   const std::string host = HostPath(dosPath);
+  if (HoldsNul(host)) return kQueryPathNotFound;  // and every use of the name fails with 64
   if (int err = TakeFault(FileOp::Attributes, host)) return err == ENOENT ? kQueryFileNotFound : kQueryPathNotFound;
   struct stat info {};
   if (::lstat(host.c_str(), &info) == 0) return 0;

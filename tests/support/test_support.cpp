@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "output/screen.h"
 #include "platform/console.h"
 #include "platform/fault_seam.h"
 #include "run/run.h"
@@ -160,4 +161,10 @@ ScratchInMemory::~ScratchInMemory() {
   } else {
     ::unsetenv("TMPDIR");
   }
+}
+
+std::string ShownRow(int row) {
+  std::string text = RowText(row);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
 }

@@ -56,6 +56,9 @@ std::vector<std::string> ReportLines(const ScratchDir& dir, const std::string& l
 // line, with the size-limit line the scan writes just before it first.
 std::vector<std::string> MessageLines(const ScratchDir& dir, const std::string& messagePath);
 
+// A row of the screen model without its trailing blanks.
+std::string ShownRow(int row);
+
 // Writes a configuration file of these lines, each ended by CR LF.
 void WriteConfig(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& lines);
 

@@ -169,3 +169,38 @@ TEST(Configuration, UnreadableValuesEndTheRun) {
     EXPECT_EQ(dir.list(), std::vector<std::string>{"netship.cfg"});
   }
 }
+
+// The reader takes at most 1 MiB and lines of at most 4,096 bytes: beyond
+// that the run ends with one line before anything else is done.
+TEST(Configuration, TooLargeAFileOrLineEndsTheRun) {
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string line;  // empty: read as usual
+  };
+  const std::string comment = ";" + std::string(4094, 'c') + "\r\n";  // a line of exactly 4,095 bytes
+  std::string mebibyte;
+  while (mebibyte.size() + comment.size() <= (1u << 20)) mebibyte += comment;
+  const std::string longest = "ZONE: 2\r\n;" + std::string(4095, 'x') + "\r\n";  // its second line: 4,096 bytes
+  const Case cases[] = {
+      {"a line of the limit, 1 MiB in all", longest + mebibyte.substr(0, (1u << 20) - longest.size()), ""},
+      {"one byte over 1 MiB", mebibyte + std::string((1u << 20) + 1 - mebibyte.size(), ';'),
+       "Configuration Too Large -> netship.cfg Holds More Than 1048576 Bytes"},
+      {"a line one byte too long", "ZONE: 2\r\n;" + std::string(4096, 'x') + "\r\nNET: 3\r\n",
+       "Configuration Line Too Long -> Line 2 Of netship.cfg Holds More Than 4096 Bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    dir.write("netship.cfg", c.content);
+    const int exitCode = RunInProcess(dir.path(), "");
+    if (c.line.empty()) {
+      EXPECT_EQ(exitCode, 0);
+      EXPECT_EQ(settings.ownZone, 2);
+      continue;
+    }
+    EXPECT_EQ(exitCode, 255);
+    EXPECT_EQ(ShownRow(1), c.line);
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"netship.cfg"});
+  }
+}

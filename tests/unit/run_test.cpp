@@ -12,12 +12,6 @@ namespace {
 
 const std::string kTitleLine = std::string(24, ' ') + "NetShip v1.56";
 
-std::string Shown(int row) {
-  std::string text = RowText(row);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 TEST(Run, EmptyConfigurationGivesHeaderAndExitZero) {
@@ -73,7 +67,7 @@ TEST(Run, FailuresBeforeTheLogEndTheRun) {
     const auto before = dir.list();
     EXPECT_EQ(RunInProcess(dir.path(), ""), 255);
     EXPECT_EQ(dir.list(), before);
-    EXPECT_EQ(Shown(4), "Error Detected =  " + std::to_string(c.code) + "  in Main Module");
+    EXPECT_EQ(ShownRow(4), "Error Detected =  " + std::to_string(c.code) + "  in Main Module");
   }
 }
 
@@ -155,9 +149,9 @@ TEST(Run, BannerStandsAboveTheScanLines) {
     }
     EXPECT_EQ(screen.cells[top + i - 1][first].textAttribute, banner[i].attribute);
   }
-  EXPECT_EQ(Shown(top + 3), "No matching files");
-  EXPECT_EQ(Shown(top + 5), std::string(15, ' ') + "Gathering & Sorting NetMail Messages - Please Wait");
-  for (int row : {top - 1, top + 4, top + 6, 23, 24, 25}) EXPECT_EQ(Shown(row), "") << row;
+  EXPECT_EQ(ShownRow(top + 3), "No matching files");
+  EXPECT_EQ(ShownRow(top + 5), std::string(15, ' ') + "Gathering & Sorting NetMail Messages - Please Wait");
+  for (int row : {top - 1, top + 4, top + 6, 23, 24, 25}) EXPECT_EQ(ShownRow(row), "") << row;
   EXPECT_EQ(screen.row, 24);
   EXPECT_EQ(screen.column, 1);
 }

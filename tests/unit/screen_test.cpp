@@ -23,13 +23,6 @@ class ScreenTest : public testing::Test {
   }
 };
 
-// A row's text without its trailing blanks.
-std::string Shown(int row) {
-  std::string text = RowText(row);
-  while (!text.empty() && text.back() == ' ') text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 TEST_F(ScreenTest, WriteAtCentresWithoutMovingTheCursorOrColours) {
@@ -75,7 +68,7 @@ TEST_F(ScreenTest, ReportTextAndReportLineMakeOneLogLine) {
     reportLine(c.second);
     reportLine("next");
     CloseLogChannel();
-    for (int row = 1; row <= 3; ++row) EXPECT_EQ(Shown(row), c.rows[row - 1]) << row;
+    for (int row = 1; row <= 3; ++row) EXPECT_EQ(ShownRow(row), c.rows[row - 1]) << row;
     EXPECT_EQ(CrLfLines(dir.read("T.LOG")), (std::vector<std::string>{c.first + c.second, "next"}));
   }
 }
@@ -87,12 +80,12 @@ TEST_F(ScreenTest, LinesFillRowsAndWrap) {
   screenLine(a80 + "c");
   screenText(std::string(70, 'd'));
   screenText(std::string(20, 'e'));  // does not fit after the d's: starts a new row
-  EXPECT_EQ(Shown(1), a80);
-  EXPECT_EQ(Shown(2), "b");
-  EXPECT_EQ(Shown(3), a80);
-  EXPECT_EQ(Shown(4), "c");
-  EXPECT_EQ(Shown(5), std::string(70, 'd'));
-  EXPECT_EQ(Shown(6), std::string(20, 'e'));
+  EXPECT_EQ(ShownRow(1), a80);
+  EXPECT_EQ(ShownRow(2), "b");
+  EXPECT_EQ(ShownRow(3), a80);
+  EXPECT_EQ(ShownRow(4), "c");
+  EXPECT_EQ(ShownRow(5), std::string(70, 'd'));
+  EXPECT_EQ(ShownRow(6), std::string(20, 'e'));
 }
 
 TEST_F(ScreenTest, LineEndOnTheStatusRowScrollsTheOutputRegionOnce) {
@@ -100,16 +93,16 @@ TEST_F(ScreenTest, LineEndOnTheStatusRowScrollsTheOutputRegionOnce) {
   writeAt(25, 1, 12, 0, "status");
   moveCursor(25, 1);
   screenLine("");
-  for (int row = 1; row <= 23; ++row) EXPECT_EQ(Shown(row), "row " + std::to_string(row + 1));
-  EXPECT_EQ(Shown(24), "");
-  EXPECT_EQ(Shown(25), "status");
+  for (int row = 1; row <= 23; ++row) EXPECT_EQ(ShownRow(row), "row " + std::to_string(row + 1));
+  EXPECT_EQ(ShownRow(24), "");
+  EXPECT_EQ(ShownRow(25), "status");
   EXPECT_EQ(screen.row, 24);
   EXPECT_EQ(screen.column, 1);
   screenLine("last");  // a line end on row 24 scrolls the same way
-  EXPECT_EQ(Shown(22), "row 24");
-  EXPECT_EQ(Shown(23), "last");
-  EXPECT_EQ(Shown(24), "");
-  EXPECT_EQ(Shown(25), "status");
+  EXPECT_EQ(ShownRow(22), "row 24");
+  EXPECT_EQ(ShownRow(23), "last");
+  EXPECT_EQ(ShownRow(24), "");
+  EXPECT_EQ(ShownRow(25), "status");
 }
 
 TEST_F(ScreenTest, ClearScreenKeepsTheStatusRow) {
@@ -118,10 +111,10 @@ TEST_F(ScreenTest, ClearScreenKeepsTheStatusRow) {
   setColors(7, 1);
   clearScreen();
   for (int row = 1; row <= 24; ++row) {
-    EXPECT_EQ(Shown(row), "") << row;
+    EXPECT_EQ(ShownRow(row), "") << row;
     EXPECT_EQ(screen.cells[row - 1][79].textAttribute, 0x17) << row;
   }
-  EXPECT_EQ(Shown(25), "status");
+  EXPECT_EQ(ShownRow(25), "status");
   EXPECT_EQ(screen.cells[24][0].textAttribute, 0x0C);
   EXPECT_EQ(screen.row, 1);
   EXPECT_EQ(screen.column, 1);
@@ -137,12 +130,12 @@ TEST_F(ScreenTest, ManyScrollsKeepTheRowsInOrder) {
   }
   for (int row = 1; row <= 23; ++row) {
     const int line = 100 - 23 + row;
-    EXPECT_EQ(Shown(row), "line " + std::to_string(line)) << row;
+    EXPECT_EQ(ShownRow(row), "line " + std::to_string(line)) << row;
     EXPECT_EQ(screen.cells[row - 1][0].textAttribute, line % 16) << row;
   }
-  EXPECT_EQ(Shown(24), "");
+  EXPECT_EQ(ShownRow(24), "");
   EXPECT_EQ(screen.cells[23][0].textAttribute, 100 % 16) << "the new row in the colours of the line end";
-  EXPECT_EQ(Shown(25), "status");
+  EXPECT_EQ(ShownRow(25), "status");
 }
 
 // The transcript: every completed row of rows 1-24 and every row that text was
