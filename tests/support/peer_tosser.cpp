@@ -222,6 +222,11 @@ TossedPacket PeerTosser::tossFile(const std::string& sourcePath, const std::stri
   return result;
 }
 
+std::string PeerTosser::tossCommand(const std::string& packetPath, const std::string& name) {
+  fs::copy_file(packetPath, workDir_ + "/in/" + name, fs::copy_options::overwrite_existing);
+  return "crashmail SETTINGS '" + configPath_ + "' TOSS >>'" + workDir_ + "/crashmail.out' 2>&1";
+}
+
 TossedPacket PeerTosser::toss(const std::string& packetPath) {
   return tossFile(packetPath, fs::path(packetPath).filename().string());
 }

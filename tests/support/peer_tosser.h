@@ -112,6 +112,14 @@ class PeerTosser {
 
   const std::string& configPath() const { return configPath_; }
 
+  // For a run beside another program: puts the packet into INBOUND under
+  // name and gives the shell command that tosses it. What it imports stays
+  // where the peer writes it, each *.msg written under its final name.
+  std::string tossCommand(const std::string& packetPath, const std::string& name);
+  // The LOCALAREA that FILTER COPY fills, keeping each message's attribute
+  // word (the NETMAIL area's imports all carry Sent).
+  std::string localAreaDir() const { return workDir_ + "/local"; }
+
  private:
   TossedPacket tossFile(const std::string& sourcePath, const std::string& name);
 
