@@ -152,7 +152,7 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode) {
     ::close(fd);
     return FailErrno(EISDIR);
   }
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // O_NONBLOCK stays: on a regular file reads and writes never wait anyway.
   if (creates) NoteNameAdded(host);
   Adopt(file, fd, std::move(host));
   return true;
