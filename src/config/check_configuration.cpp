@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "config/leading_number.h"
+#include "config/safe_settings.h"
 #include "errors/error_trap.h"
 #include "platform/dos_path.h"
 
@@ -176,6 +177,18 @@ void CheckRelativePaths(const CheckedConfiguration& checked, std::vector<Configu
   }
 }
 
+// Settings the run refuses before it touches anything, with the run's line,
+// given at the last of the lines that set the clashing directories or log.
+void CheckUnsafeSettings(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
+  const std::string refusal = UnsafeSettingsLine(checked.settings, checked.path);
+  if (refusal.empty()) return;
+  int lineNumber = 0;
+  for (std::string_view key : {"OUTBOUND:", "NETMAIL:", "PACKETS:", "LOGFILE:"}) {
+    if (const ConfigurationLine* line = LastLineOf(checked, key)) lineNumber = std::max(lineNumber, line->number);
+  }
+  problems.push_back({lineNumber, refusal + ": the run ends here with 255"});
+}
+
 // Each row one check, run in this order; problems are then put in the order of the lines.
 constexpr ConfigurationCheck kChecks[] = {
     CheckReadFailures,
@@ -183,6 +196,7 @@ constexpr ConfigurationCheck kChecks[] = {
     CheckNumberForms,
     CheckDirectories,
     CheckRelativePaths,
+    CheckUnsafeSettings,
 };
 
 }  // namespace

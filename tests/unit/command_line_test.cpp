@@ -88,6 +88,8 @@ TEST(CommandLine, CheckReportsEachProblemWithItsLine) {
       {"the mailer's outbound missing", {"BINKLEY: outb"}, "BINKLEY: directory \"outb\" does not exist"},
       {"a packet password too long", {"PKTPWD: AbCdEfGhI"},
        "PKTPWD: longer than 8 characters: the run ends here with 255"},
+      {"PACKETS equal to OUTBOUND", {"PACKETS: out"},
+       "Unsafe Settings: PACKETS: OUT\\ Is OUTBOUND: OUT\\ - Nothing Done: the run ends here with 255"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,6 +171,12 @@ TEST(CommandLine, StartUpFailuresNameTheFileOnStandardError) {
       {"a log that cannot be opened", {"LOGFILE: nodir/ship.log"}, "",
        "netship: cannot open log nodir/ship.log: No such file or directory\n", 255,
        "Error Detected =  76  in Main Module"},
+      {"settings that cannot be safe", {"NETMAIL: sub", "OUTBOUND: sub"}, "",
+       "netship: Unsafe Settings: NETMAIL: SUB\\ Is OUTBOUND: SUB\\ - Nothing Done\n", 255,
+       "Unsafe Settings: NETMAIL: SUB\\ Is OUTBOUND: SUB\\ - Nothing Done"},
+      {"a line too long", {"ZONE: 2", std::string(4097, ';')}, "",
+       "netship: Configuration Line Too Long -> Line 2 Of netship.cfg Holds More Than 4096 Bytes\n", 255,
+       "Configuration Line Too Long -> Line 2 Of netship.cfg Holds More Than 4096 Bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
