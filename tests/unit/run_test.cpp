@@ -100,7 +100,7 @@ TEST(Run, NothingOfAnEarlierRunInTheProcessRemains) {
     EXPECT_EQ(line.find("Messages Will Not Be Deleted"), std::string::npos) << line;
     EXPECT_EQ(line.find("Starting Scan of:"), std::string::npos) << line;
   }
-  for (int row = 1; row <= 21; ++row) EXPECT_EQ(Shown(row).find("NETMAIL"), std::string::npos) << row;
+  for (int row = 1; row <= 21; ++row) EXPECT_EQ(ShownRow(row).find("NETMAIL"), std::string::npos) << row;
 }
 
 TEST(Run, LogFileSettingLeavesTheDefaultLogAlone) {

@@ -50,7 +50,7 @@ TEST(PoliteStop, EachStopSignalFinishesTheMessageInHand) {
   // bundle's copy.
   for (const Case& c : {Case{SIGTERM, platform::FileOp::Open, 1, "", true},
                         Case{SIGINT, platform::FileOp::Delete, 3, "", false},
-                        Case{SIGHUP, platform::FileOp::Link, 5, "", false},
+                        Case{SIGHUP, platform::FileOp::Rename, 5, "", false},
                         Case{SIGTERM, platform::FileOp::Read, 1, "PACKETS", false}}) {
     SCOPED_TRACE("signal " + std::to_string(c.signal) + " at call " + std::to_string(c.nth));
     ScratchDir dir;
