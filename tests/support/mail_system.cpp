@@ -76,6 +76,14 @@ MailDirs WriteMailSystem(const ScratchDir& dir, const std::vector<MailKind>& kin
   return dirs;
 }
 
+void AddSettings(const ScratchDir& dir, const std::vector<std::string>& lines) {
+  std::string config = dir.read("netship.cfg");
+  std::string added;
+  for (const auto& line : lines) added += line + "\r\n";
+  config.insert(config.find("NOROUTE:"), added);
+  dir.write("netship.cfg", config);
+}
+
 std::vector<MailKind> MailMix(int robot, int routed, int refused, int bundles) {
   struct Share {
     MailKind kind;

@@ -22,6 +22,10 @@ enum class MailKind {
 // seventh after it span two copy chunks. Writes netship.cfg too.
 MailDirs WriteMailSystem(const ScratchDir& dir, const std::vector<MailKind>& kinds, bool deleteOff = false);
 
+// Adds settings lines to the netship.cfg of WriteMailSystem, before its
+// NOROUTE section.
+void AddSettings(const ScratchDir& dir, const std::vector<std::string>& lines);
+
 // The counts spread evenly over the numbering, so that any stretch of the
 // run meets every kind.
 std::vector<MailKind> MailMix(int robot, int routed, int refused, int bundles);

@@ -1,5 +1,7 @@
 #include "support/peer_mailer.h"
 
+#include "support/test_support.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -18,29 +20,12 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr std::chrono::milliseconds kPollStep{20};
-
-pid_t Spawn(const std::vector<std::string>& arguments, const std::string& outputPath) {
-  std::vector<char*> argv;
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
-}
 
 // The exit code once the process ended within the limit, otherwise nothing.
 std::optional<int> WaitFor(pid_t pid, std::chrono::milliseconds limit) {
@@ -126,7 +111,7 @@ MailerNode WriteMailerNode(const std::string& root, const std::string& address, 
 }
 
 MailerServer::MailerServer(const MailerNode& node, int port) {
-  pid_ = Spawn({"binkd", "-s", "-q", node.configPath}, node.logPath + ".out");
+  pid_ = SpawnProgram({"binkd", "-s", "-q", node.configPath}, node.logPath + ".out");
   if (pid_ < 0) throw std::runtime_error("binkd did not start");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!TakesConnections(port)) {
@@ -144,7 +129,7 @@ MailerServer::~MailerServer() {
 }
 
 int PollOnce(const MailerNode& node, const std::string& linkAddress, int limitSeconds) {
-  const pid_t pid = Spawn({"binkd", "-p", "-q", "-P", linkAddress, node.configPath}, node.logPath + ".out");
+  const pid_t pid = SpawnProgram({"binkd", "-p", "-q", "-P", linkAddress, node.configPath}, node.logPath + ".out");
   if (pid < 0) return -1;
   if (const auto exitCode = WaitFor(pid, std::chrono::seconds(limitSeconds))) return *exitCode;
   Stop(pid);

@@ -1,6 +1,8 @@
 // Real files in a scratch directory, and ways to run the program over them.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,10 @@ struct RunOptions {
 
 // Runs the program in dir with the command tail as its arguments.
 ProcessResult RunProgram(const std::string& dir, const std::string& commandTail, const RunOptions& options = {});
+
+// Starts a program with these arguments, no shell between, its input empty
+// and what it prints appended to outputPath. Its process id, or -1.
+pid_t SpawnProgram(const std::vector<std::string>& arguments, const std::string& outputPath);
 
 // Runs a shell command and collects what it prints.
 ProcessResult RunShell(const std::string& command);

@@ -30,14 +30,6 @@ std::string Fields(const PeerMessage& m) {
          std::to_string(m.destNode) + " | " + m.text;
 }
 
-void AddConfig(const ScratchDir& dir, const std::vector<std::string>& lines) {
-  std::string config = dir.read("netship.cfg");
-  std::string added;
-  for (const auto& line : lines) added += line + "\r\n";
-  config.insert(config.find("NOROUTE:"), added);
-  dir.write("netship.cfg", config);
-}
-
 }  // namespace
 
 TEST(BinkdPipeline, EveryMessageAndTheBundleReachTheUplinkOnce) {
@@ -62,7 +54,7 @@ TEST(BinkdPipeline, EveryMessageAndTheBundleReachTheUplinkOnce) {
   const MailerNode b = WriteMailerNode(dir.pathOf("node-b"), "2:250/0", portB, "2:250/1", "-", "SessPw");
   const MailerNode a = WriteMailerNode(dir.pathOf("node-a"), "2:250/1", FreeLoopbackPort(), "2:250/0",
                                        "127.0.0.1:" + std::to_string(portB), "SessPw");
-  AddConfig(dir, {"BINKLEY: " + a.outbound, std::string("PKTPWD: ") + kPassword});
+  AddSettings(dir, {"BINKLEY: " + a.outbound, std::string("PKTPWD: ") + kPassword});
   ASSERT_EQ(RunProgram(dir.path(), "").exitCode, 3);
   ASSERT_TRUE(fs::exists(a.outbound + "/00fa0000.flo"));
   {

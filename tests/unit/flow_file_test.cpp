@@ -22,22 +22,13 @@ namespace {
 constexpr const char* kFlow = "BINK/00fa0000.flo";
 constexpr const char* kFlag = "BINK/00fa0000.bsy";
 
-// Settings lines before the NOROUTE section.
-void AddConfig(const ScratchDir& dir, const std::vector<std::string>& lines) {
-  std::string config = dir.read("netship.cfg");
-  std::string added;
-  for (const auto& line : lines) added += line + "\r\n";
-  config.insert(config.find("NOROUTE:"), added);
-  dir.write("netship.cfg", config);
-}
-
 // A mail system of one robot message, one routed message and one bundle,
 // with the mailer's outbound BINK.
 void MakeNode(const ScratchDir& dir, const std::vector<std::string>& extraConfig = {}) {
   WriteMailSystem(dir, {MailKind::Robot, MailKind::Routed, MailKind::Bundle});
   dir.makeDir("BINK");
-  AddConfig(dir, {"BINKLEY: BINK"});
-  AddConfig(dir, extraConfig);
+  AddSettings(dir, {"BINKLEY: BINK"});
+  AddSettings(dir, extraConfig);
 }
 
 std::vector<std::string> FlowLines(const ScratchDir& dir, const std::string& flow = kFlow) {
@@ -127,7 +118,7 @@ TEST(FlowFile, RunStartListsWhatWaitsUnlisted) {
   ScratchDir dir;
   WriteMailSystem(dir, {});
   dir.makeDir("BINK");
-  AddConfig(dir, {"BINKLEY: BINK"});
+  AddSettings(dir, {"BINKLEY: BINK"});
   for (const char* name : {"NS000001.PKT", "NS000002.PKT", "NS000003.PKT", "0000ffff.we1", "00FA0001.SUA",
                            "NOTES.TXT", "NS12.PKT", "0000FFFF.XY0", ".netship-1-1.tmp"}) {
     dir.write(std::string("OUT/") + name, "bytes");

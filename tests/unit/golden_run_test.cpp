@@ -59,15 +59,6 @@ std::string TreeImage(const ScratchDir& dir) {
   return image;
 }
 
-void AddSettings(const ScratchDir& dir, const std::vector<std::string>& extra) {
-  if (extra.empty()) return;
-  std::string config = dir.read("netship.cfg");
-  std::string added;
-  for (const auto& line : extra) added += line + "\r\n";
-  config.insert(config.find("NOROUTE:"), added);
-  dir.write("netship.cfg", config);
-}
-
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream bytes;
