@@ -48,6 +48,8 @@ MailDone DispatchMessage(StoredMessage& message) {
   if (robotName == settings.areaMgrName || robotName == settings.fileMgrName) {
     done.packetWritten = PackForRobot(message) == PacketOutcome::Written;
   }
-  TransferBundle(message);
+  const BundleTransfer bundle = TransferBundle(message);
+  done.bundleMoved = bundle == BundleTransfer::Moved;
+  done.stoppedAtExistingTarget = bundle == BundleTransfer::TargetExists;
   return done;
 }

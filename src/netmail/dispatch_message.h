@@ -6,6 +6,8 @@
 // What handled mail led to, for the run to turn into its exit code.
 struct MailDone {
   bool packetWritten = false;
+  bool bundleMoved = false;
+  bool stoppedAtExistingTarget = false;  // a bundle's target existed: the run stops there
 };
 
 // Netmail to the uplink's robots is packed, then killed or marked Sent; every

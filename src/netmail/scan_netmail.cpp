@@ -221,6 +221,12 @@ std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDon
     reportLine("Examaning Message -> " + message.messagePath);
     const MailDone one = DispatchMessage(message);
     done.packetWritten |= one.packetWritten;
+    done.bundleMoved |= one.bundleMoved;
+    // The run stops here; the message closes as it leaves.
+    if (one.stoppedAtExistingTarget) {
+      done.stoppedAtExistingTarget = true;
+      return left;
+    }
     platform::Close(message.file);
   }
   return left;
@@ -245,8 +251,9 @@ int ScanNetmail(MailDone& done) {
   // further list is a fresh listing, so messages that arrived meanwhile
   // with higher numbers are handled too.
   std::optional<ListedMessage> lastHandled;
-  while (platform::StopSignal() == 0 && HandleMessageList(lastHandled, done) > 0) {
+  while (platform::StopSignal() == 0 && HandleMessageList(lastHandled, done) > 0 && !done.stoppedAtExistingTarget) {
   }
+  if (done.stoppedAtExistingTarget) return 0;
   if (const int signal = platform::StopSignal()) {
     ReportStop(signal);
     return signal;

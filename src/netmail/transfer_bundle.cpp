@@ -7,25 +7,17 @@
 #include <optional>
 
 #include "config/settings.h"
-#include "errors/error_trap.h"
 #include "output/output.h"
 #include "packet/flow_file.h"
 #include "platform/dos_path.h"
 #include "platform/failure_report.h"
 #include "platform/file.h"
-#include "run/run_status.h"
 
 namespace {
 
 constexpr std::size_t kCopyBufferSize = 65536;
 constexpr std::size_t kCopyChunk = 65535;
 constexpr std::size_t kChunksPerWriteOut = 16;  // about a megabyte
-constexpr int kTargetExistsExitCode = 136;
-
-constexpr int kCopied = 0;
-constexpr int kCopyFailed = -1;
-constexpr int kSourceNotOpened = -2;
-constexpr int kNoCopyBuffer = -3;
 
 bool IsBundleAnnouncement(const MessageHeader& header) {
   if (settings.packetsDir.empty()) return false;
@@ -71,11 +63,12 @@ bool CopySteps(platform::File& source, platform::File& target, std::string_view 
   // appeared since then is emptied nor a crash leaves a cut bundle under
   // the name.
   if (platform::CreateUnderWorkingName(target, targetPath) != platform::CreateResult::Created) return false;
+  // Copied inside the system where it can, the bytes never passing through
+  // us; each chunk still one read and one write step.
+  bool systemCopies = true;
   for (std::size_t chunks = 1;; ++chunks) {
-    const std::optional<std::size_t> got = platform::Read(source, buffer, kCopyChunk);
+    const std::optional<std::size_t> got = platform::CopyChunk(source, target, buffer, kCopyChunk, systemCopies);
     if (!got) return false;
-    if (*got == 0) break;
-    if (!platform::Write(target, buffer, *got)) return false;
     if (*got < kCopyChunk) break;
     // A large bundle goes to disk while it is copied, not all at the flush.
     if (chunks % kChunksPerWriteOut == 0) platform::StartWriteOut(target);
@@ -114,8 +107,8 @@ bool OpenBundleSource(platform::File& source, const std::string& bundleSource) {
   return false;
 }
 
-void TransferBundle(const StoredMessage& message) {
-  if (!IsBundleAnnouncement(message.header)) return;
+BundleTransfer TransferBundle(const StoredMessage& message) {
+  if (!IsBundleAnnouncement(message.header)) return BundleTransfer::NotAnnounced;
   const std::string bundleSource = FieldText(FieldView(message.header.subject));
   const std::string name = BundleFileName(bundleSource);
   const std::string bundleTarget = settings.outboundDir + name;
@@ -126,15 +119,15 @@ void TransferBundle(const StoredMessage& message) {
   // which would always be found to exist.
   platform::File source;
   const bool acceptable = IsOneFileName(name) && OpenBundleSource(source, bundleSource);
-  if (acceptable && FileExists(bundleTarget) <= 0) {
+  if (acceptable && FileExists(bundleTarget)) {
     reportLine("!ERROR DURING COPY PROCESS! -=- DESTINATION FILE EXISTS");
-    throw RunStopped{kTargetExistsExitCode};
+    return BundleTransfer::TargetExists;
   }
   reportLine("MOVING Bundle -> " + bundleSource + " -> " + bundleTarget);
   std::string copyHostPath;
-  if (!acceptable || CopyFileKeepDate(source, bundleTarget, copyHostPath) != kCopied) {
+  if (!acceptable || CopyFileKeepDate(source, bundleTarget, copyHostPath) != BundleCopy::Copied) {
     reportLine("!ERROR DURING COPY PROCESS!");
-    return;
+    return BundleTransfer::Failed;
   }
   // Here the copy is complete, under its name and on disk.
 
@@ -144,29 +137,27 @@ void TransferBundle(const StoredMessage& message) {
   if (!platform::UnchangedSinceOpen(source)) {
     platform::DeleteHostFile(copyHostPath);
     reportLine("!ERROR DURING COPY PROCESS!");
-    return;
+    return BundleTransfer::Failed;
   }
-  RaiseStatusForBundle();
   reportLine("Truncating -> " + bundleSource);
   platform::TruncateOpened(source);
   platform::Close(source);
   ListInFlowFile({copyHostPath});
   KillStoredMessage(message, "Killing Message -> ");
+  return BundleTransfer::Moved;
 }
 
 // Any name that is present counts as existing, readable or not (a directory,
 // a file we may not open, a dangling link): the name is taken either way,
 // and writing through it would fail or land somewhere else. So only the
 // attribute query is asked, which reports nothing to the error trap.
-int FileExists(std::string_view path) {
-  const int code = platform::QueryAttributes(path);
-  return code == 0 ? -1 : code;
-}
+bool FileExists(std::string_view path) { return platform::QueryAttributes(path) == 0; }
 
-int CopyFileKeepDate(platform::File& source, std::string_view targetPath, std::string& copyHostPath) {
+BundleCopy CopyFileKeepDate(platform::File& source, std::string_view targetPath, std::string& copyHostPath) {
+  // For the chunks the system does not copy itself.
   const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
-  if (!buffer) return kNoCopyBuffer;
-  if (!source.isOpen()) return kSourceNotOpened;
+  if (!buffer) return BundleCopy::NoCopyBuffer;
+  if (!source.isOpen()) return BundleCopy::SourceNotOpen;
 
   platform::File target;
   bool named = false;
@@ -179,11 +170,11 @@ int CopyFileKeepDate(platform::File& source, std::string_view targetPath, std::s
   }
   if (copied) {
     copyHostPath = target.hostPath;
-    return kCopied;
+    return BundleCopy::Copied;
   }
   // A copy that is not complete and on disk must not be left under its name
   // for the uplink to collect as a cut bundle, nor stop the next run as an
   // existing target. That removal failing is a failure of its own: reported.
   if (named) platform::DeleteHostFile(target.hostPath);
-  return kCopyFailed;
+  return BundleCopy::Failed;
 }

@@ -8,7 +8,16 @@
 #include "netmail/stored_message.h"
 #include "platform/file.h"
 
-void TransferBundle(const StoredMessage& message);
+// What became of a message to the uplink as a bundle announcement.
+enum class BundleTransfer {
+  NotAnnounced,  // its subject names nothing under PACKETS
+  Moved,         // copied, named and on disk in outbound; emptying it and
+                 // killing its message are steps that report their own failures
+  Failed,        // not copied, or changed meanwhile: the bundle and its message wait
+  TargetExists,  // a name stands under its target in outbound: the run stops here
+};
+
+BundleTransfer TransferBundle(const StoredMessage& message);
 
 // Opens the file a subject names, once and for reading and writing, as it
 // stands (no link followed, no special file, one link only), and keeps it
@@ -16,14 +25,18 @@ void TransferBundle(const StoredMessage& message);
 // nothing: a refused source is told by the copy's error line.
 bool OpenBundleSource(platform::File& source, const std::string& bundleSource);
 
-// -1 when the file exists; otherwise the positive DOS code of the attribute
-// query (2 file not found, 3 path not found).
-int FileExists(std::string_view path);
+// Whether any name stands at path: a file, a directory, a dangling link.
+bool FileExists(std::string_view path);
 
-// 0 when the whole open source was copied to targetPath with its date and
-// time, and the copy is named and on disk (copyHostPath then names it); -2
-// when the source is not open; -1 when the target cannot be made or any
-// step of the copy fails (the partial target is then removed); -3 when no
-// copy buffer can be had. The copy's own failures are its result only, not
-// reported; the source stays open for the caller.
-int CopyFileKeepDate(platform::File& source, std::string_view targetPath, std::string& copyHostPath);
+enum class BundleCopy {
+  Copied,         // the whole source, with its date and time, named and on disk
+  SourceNotOpen,
+  Failed,         // the target could not be made or a step of the copy failed;
+                  // a partial target is removed again
+  NoCopyBuffer,
+};
+
+// Copies the open source to targetPath, chunk by chunk, with its date and
+// time; on Copied, copyHostPath names the copy. The copy's own failures are
+// its result only, not reported; the source stays open for the caller.
+BundleCopy CopyFileKeepDate(platform::File& source, std::string_view targetPath, std::string& copyHostPath);

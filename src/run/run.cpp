@@ -25,6 +25,7 @@ namespace {
 
 const std::string kTitle = "NetShip v1.56";
 const std::string kCredit = "Gathers netmail and mail bundles for the uplink";
+constexpr int kTargetExistsExitCode = 136;
 
 void DrawBanner() {
   writeAt(22, 0, 11, 0, kTitle);
@@ -71,6 +72,8 @@ int StartUpAndScan(const std::string& configPath) {
   MailDone done;
   const int stopSignal = ScanNetmail(done);
   if (done.packetWritten) RaiseStatusForPacket();
+  if (done.bundleMoved) RaiseStatusForBundle();
+  if (done.stoppedAtExistingTarget) throw RunStopped{kTargetExistsExitCode};
   setColors(7, 0);
   return stopSignal != 0 ? 128 + stopSignal : ExitCodeFor(runStatus);
 }

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "platform/fault_seam.h"
+#include "platform/file.h"
 #include "support/message_builder.h"
 #include "support/test_support.h"
 
@@ -275,6 +276,94 @@ TEST(TransferBundle, FailedCopyLeavesEveryFileAsItWas) {
                                         kCopyError}))
         << c.what;
     EXPECT_EQ(TakeSnapshot(dir), before) << c.what;
+  }
+}
+
+namespace {
+
+// Bundle copies made as the system allows for the rest of a scope.
+struct SystemCopyFor {
+  explicit SystemCopyFor(platform::SystemCopy way) { platform::SetSystemCopy(way); }
+  ~SystemCopyFor() { platform::SetSystemCopy(platform::SystemCopy::AsItComes); }
+  SystemCopyFor(const SystemCopyFor&) = delete;
+  SystemCopyFor& operator=(const SystemCopyFor&) = delete;
+};
+
+struct CopyWay {
+  const char* what;
+  platform::SystemCopy way;
+};
+const CopyWay kCopyWays[] = {
+    {"inside the system", platform::SystemCopy::AsItComes},
+    {"through the buffer, the system refusing", platform::SystemCopy::Refused},
+    {"each chunk cut short by the system", platform::SystemCopy::CutShort},
+};
+
+// Counts the calls of op on paths holding pathPart, up to 64 of them.
+void CountCalls(platform::FileOp op, const char* pathPart, int& calls) {
+  for (int n = 1; n <= 64; ++n) platform::ActAtOperation(op, n, [&calls] { ++calls; }, pathPart);
+}
+
+}  // namespace
+
+// Whichever way the bytes go, the copy is the bundle's, with its date, and
+// the seam sees each chunk of 65,535 bytes as one read and, when it holds
+// any byte, one write, so that a fault at the n-th one fails the same chunk.
+TEST(TransferBundle, CopiesAlikeInsideTheSystemAndThroughTheBuffer) {
+  const size_t sizes[] = {0, 65535, 65536, 70000, 1 << 20};
+  for (const CopyWay& way : kCopyWays) {
+    const SystemCopyFor copying(way.way);
+    for (const size_t size : sizes) {
+      SCOPED_TRACE(std::string(way.what) + ", " + std::to_string(size) + " bytes");
+      ScratchDir dir;
+      MakeMailSystem(dir, size, "FD\\PKT", {});
+      WriteMessage(dir, "1.MSG", "Uplink", "FD\\PKT\\0000FFFF.MO0");
+      int reads = 0;
+      int writes = 0;
+      CountCalls(platform::FileOp::Read, "FD/PKT/0000FFFF", reads);
+      CountCalls(platform::FileOp::Write, "FD/OUT/0000FFFF", writes);
+
+      EXPECT_EQ(RunInProcess(dir.path(), ""), 1);
+      EXPECT_EQ(dir.read("FD/OUT/0000FFFF.MO0"), Bytes(size));
+      const timespec copied = LastWrite(dir, "FD/OUT/0000FFFF.MO0");
+      EXPECT_EQ(copied.tv_sec, kBundleTime.tv_sec);
+      EXPECT_EQ(copied.tv_nsec, kBundleTime.tv_nsec);
+      EXPECT_EQ(dir.read("FD/PKT/0000FFFF.MO0"), "");
+      EXPECT_EQ(reads, static_cast<int>(size / 65535 + 1));
+      EXPECT_EQ(writes, static_cast<int>((size + 65534) / 65535));
+    }
+  }
+}
+
+// A read or write that fails in the middle of a copy through the buffer, or
+// after the system copied part of its chunk, fails the copy as it does
+// inside the system: no target, every file as it was.
+TEST(TransferBundle, FailedChunksLeaveEveryFileAsItWasWhateverTheWay) {
+  const struct {
+    const char* what;
+    platform::FileOp op;
+    const char* pathPart;
+    int err;
+  } faults[] = {
+      {"the second read", platform::FileOp::Read, "FD/PKT", EIO},
+      {"the second write", platform::FileOp::Write, "FD/OUT", ENOSPC},
+  };
+  for (const CopyWay& way : kCopyWays) {
+    const SystemCopyFor copying(way.way);
+    for (const auto& fault : faults) {
+      SCOPED_TRACE(std::string(way.what) + ", " + fault.what);
+      ScratchDir dir;
+      MakeMailSystem(dir, 100000, "FD\\PKT", {});
+      WriteMessage(dir, "1.MSG", "Uplink", "FD\\PKT\\0000FFFF.MO0");
+      const Snapshot before = TakeSnapshot(dir);
+      platform::InjectFault(fault.op, 2, fault.err, fault.pathPart);
+
+      EXPECT_EQ(RunInProcess(dir.path(), ""), 0);
+      EXPECT_EQ(LinesOf(dir, "NETMAIL\\1.MSG"),
+                (std::vector<std::string>{kDestined, "MOVING Bundle -> FD\\PKT\\0000FFFF.MO0 -> FD\\OUT\\0000FFFF.MO0",
+                                          kCopyError}));
+      EXPECT_EQ(TakeSnapshot(dir), before);
+    }
   }
 }
 
