@@ -49,10 +49,7 @@ std::string PacketHeaderBytes(const PacketHeader& header) {
 }
 
 std::int16_t PackedAttribute(std::int16_t attribute) {
-  std::string bits = AttributeToBits(attribute);
-  // Text positions of the bits a packet never carries (bit 15 is position 1).
-  for (int position : {1, 5, 7, 8, 9, 10, 11, 13, 14}) bits[position - 1] = '0';
-  return BitsToAttribute(bits);
+  return static_cast<std::int16_t>(static_cast<std::uint16_t>(attribute) & PacketAttributeMask);
 }
 
 std::string PackedName(std::string_view field, std::size_t limit) {
