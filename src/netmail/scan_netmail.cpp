@@ -106,17 +106,22 @@ bool ReadMessage(StoredMessage& message) {
     reportLine("MESSAGE BODY EXCEEDS MAXIMUM SIZE -> " + message.messagePath);
   }
   platform::LockWhole(file);
+  // Header and body come in one system call, each still its own Read step.
+  const bool bodyWanted = message.bodyRead && *length > static_cast<std::int64_t>(kMessageHeaderSize);
   std::string headerBytes(kMessageHeaderSize, '\0');
-  const std::optional<std::size_t> headerGot = platform::Read(file, headerBytes.data(), headerBytes.size());
+  std::string bodyBytes(bodyWanted ? static_cast<std::size_t>(*length) - kMessageHeaderSize : 0, '\0');
+  platform::ReadAhead body;
+  const std::optional<std::size_t> headerGot =
+      platform::ReadWithAhead(file, headerBytes.data(), headerBytes.size(), bodyBytes.data(), bodyBytes.size(), body);
   const bool headerRead = headerGot && *headerGot == kMessageHeaderSize;
   if (headerGot && !headerRead) ErrorTrap(kInputPastEnd);
   if (headerRead) message.header = HeaderFromBytes(headerBytes);
-  if (headerRead && message.bodyRead && *length > static_cast<std::int64_t>(kMessageHeaderSize)) {
-    message.body.resize(static_cast<std::size_t>(*length) - kMessageHeaderSize);
-    const std::optional<std::size_t> bodyGot = platform::Read(file, message.body.data(), message.body.size());
+  if (headerRead && bodyWanted) {
+    const std::optional<std::size_t> bodyGot = platform::ReadAheadPart(file, body);
     // A body that failed to read is not the message: it must not be packed.
     if (!bodyGot) message.bodyRead = false;
-    message.body.resize(bodyGot.value_or(0));
+    bodyBytes.resize(bodyGot.value_or(0));
+    message.body = std::move(bodyBytes);
   }
   platform::UnlockWhole(file);
   // The file stays open for the dispatch; the scan closes it afterwards.

@@ -15,10 +15,7 @@ const std::string kMarkedInstead = "Message Could Not Be Killed, Marking It as S
 // nothing (a name that leads nowhere lets the delete report its failure).
 // A name that now leads to another file (a link put there, a new message
 // under the old name) is never deleted or written for this message.
-bool StillAsRead(const StoredMessage& message) {
-  if (!platform::UnchangedSinceOpen(message.file)) return false;
-  return platform::NameLeadsTo(message.hostPath, message.file.opened) || platform::NameFree(message.hostPath);
-}
+bool StillAsRead(const StoredMessage& message) { return platform::StillAsOpened(message.hostPath, message.file); }
 
 // Only once its packet is complete and on disk.
 void KillOrMarkPacked(StoredMessage& message, const PackingLines& lines) {

@@ -1,5 +1,8 @@
 #include "packet/write_packet.h"
 
+#include <array>
+#include <iterator>
+
 #include "calendar/calendar.h"
 #include "config/settings.h"
 #include "errors/error_trap.h"
@@ -74,19 +77,27 @@ PacketOutcome WritePacket(const MessageHeader& message, std::string_view body,
   // is reported; complete tells whether the packet holds the whole message.
   bool complete = created;
   platform::LockWhole(file);
-  complete &= platform::Write(file, PacketHeaderBytes(header) + Word(2));
-  complete &= platform::Write(file, Word(message.origNode));
-  complete &= platform::Write(file, Word(message.destNode));
-  complete &= platform::Write(file, Word(message.origNet));
-  complete &= platform::Write(file, Word(message.destNet));
-  complete &= platform::Write(file, Word(PackedAttribute(message.attribute)));
-  complete &= platform::Write(file, Word(message.cost));
-  complete &= platform::Write(file, PackedDateTime(FieldView(message.dateTime)));
-  complete &= platform::Write(file, NulTerminated(PackedName(FieldView(message.toUserName), kPackedNameLimit)));
-  complete &= platform::Write(file, NulTerminated(PackedName(FieldView(message.fromUserName), kPackedNameLimit)));
-  complete &= platform::Write(file, NulTerminated(PackedName(FieldView(message.subject), kPackedSubjectLimit)));
-  complete &= platform::Write(file, NulTerminated(std::string(PackedText(body))));
-  complete &= platform::Write(file, Word(0));
+  const std::string fields[] = {
+      PacketHeaderBytes(header) + Word(2),
+      Word(message.origNode),
+      Word(message.destNode),
+      Word(message.origNet),
+      Word(message.destNet),
+      Word(PackedAttribute(message.attribute)),
+      Word(message.cost),
+      PackedDateTime(FieldView(message.dateTime)),
+      NulTerminated(PackedName(FieldView(message.toUserName), kPackedNameLimit)),
+      NulTerminated(PackedName(FieldView(message.fromUserName), kPackedNameLimit)),
+      NulTerminated(PackedName(FieldView(message.subject), kPackedSubjectLimit)),
+      NulTerminated(std::string(PackedText(body))),
+      Word(0),
+  };
+  const std::array<std::string_view, std::size(fields)> ranges = [&] {
+    std::array<std::string_view, std::size(fields)> views;
+    for (std::size_t i = 0; i < views.size(); ++i) views[i] = fields[i];
+    return views;
+  }();
+  complete &= platform::WriteFields(file, ranges);
   if (complete) complete = platform::Flush(file);
   if (complete && stillUnchanged) complete = stillUnchanged();
   if (complete) complete = GiveFreePacketName(file);

@@ -1,6 +1,8 @@
 #include "platform/directory.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -90,11 +92,11 @@ bool Matches(const std::string& fixedPattern, const std::string& fixedName) {
 
 // Regular files always; directories only when the mask asks for them.
 // Links are not followed: a DOS directory holds no links.
-bool HasListedType(const std::string& hostDir, const dirent& entry, int attributeMask) {
+bool HasListedType(DIR* dir, const dirent& entry, int attributeMask) {
   unsigned char type = entry.d_type;
   if (type == DT_UNKNOWN || type == DT_LNK) {
     struct stat info {};
-    if (::lstat((hostDir + "/" + entry.d_name).c_str(), &info) != 0) return false;
+    if (::fstatat(::dirfd(dir), entry.d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) return false;
     type = S_ISREG(info.st_mode) ? DT_REG : S_ISDIR(info.st_mode) ? DT_DIR : DT_UNKNOWN;
   }
   if (type == DT_REG) return true;
@@ -117,15 +119,24 @@ int FindFirstMatch(std::string_view pattern, int attributeMask) {
   const std::string hostDir = directoryPart.empty() ? std::string(".") : HostPath(directoryPart);
 
   if (int err = TakeFault(FileOp::List, hostDir)) return ListingCodeForErrno(err);
-  DIR* dir = ::opendir(hostDir.c_str());
-  if (dir == nullptr) return ListingCodeForErrno(errno);
+  // Through the descriptor the run holds for the directory, when it does.
+  const int held = HeldDirectoryDescriptor(hostDir + "/.");
+  const int listFd = held >= 0 ? ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                               : ::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return ListingCodeForErrno(errno);
+  DIR* dir = ::fdopendir(listFd);
+  if (dir == nullptr) {
+    const int err = errno;
+    ::close(listFd);
+    return ListingCodeForErrno(err);
+  }
   listing.hostDir = hostDir;
   const std::string fixedPattern = FixedName(namePattern);
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (!FitsEightDotThree(name)) continue;  // dot files included: their base is empty
     if (!Matches(fixedPattern, FixedName(name))) continue;
-    if (!HasListedType(hostDir, *entry, attributeMask)) continue;
+    if (!HasListedType(dir, *entry, attributeMask)) continue;
     listing.entries.push_back({UpperCase(name), std::string(name)});
   }
   ::closedir(dir);

@@ -1,12 +1,17 @@
 #include "platform/dos_path.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <map>
+#include <memory>
+#include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -14,51 +19,28 @@ namespace {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The names of one directory, valid while the directory's modification time
-// is the one seen when it was listed. Held as (upper case, name) pairs, so
-// that the first case-insensitive match in byte order is one search away
-// also in a NetMail directory of thousands of messages.
-struct DirectoryNames {
+// A directory the run works in: opened once, so that every later step
+// names its files relative to the descriptor instead of walking the path
+// again. Its listing is kept while one fstat of the descriptor shows the
+// modification time it was taken at (or that our own last change left).
+// Names are grouped by their upper case, each group in byte order, so that
+// the exact name and the first case-insensitive match are one search away
+// also in a directory of thousands of files.
+struct RunDirectory {
+  std::string host;
+  int fd = -1;
+  bool listed = false;
   timespec modified{};
-  std::set<std::pair<std::string, std::string>> names;
+  std::unordered_map<std::string, std::set<std::string>> names;
 };
 
-std::map<std::string, DirectoryNames> directoryCache;
+// The flat per-run maps: a DOS directory as written to the directory, and
+// its host path to the same.
+std::vector<std::unique_ptr<RunDirectory>> heldDirectories;
+std::unordered_map<std::string, RunDirectory*> directoriesByDosText;
+std::unordered_map<std::string, RunDirectory*> directoriesByHost;
 
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// A listing from the cache unless fresh is asked for; listed tells which.
-const DirectoryNames* NamesOf(const std::string& hostDir, bool fresh, bool& listed) {
-  listed = false;
-  struct stat info {};
-  if (::stat(hostDir.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return nullptr;
-  auto found = directoryCache.find(hostDir);
-  if (!fresh && found != directoryCache.end() && SameTime(found->second.modified, info.st_mtim)) {
-    return &found->second;
-  }
-  listed = true;
-  DIR* dir = ::opendir(hostDir.c_str());
-  if (dir == nullptr) return nullptr;
-  DirectoryNames listing;
-  listing.modified = info.st_mtim;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") listing.names.emplace(UpperCase(name), name);
-  }
-  ::closedir(dir);
-  return &(directoryCache[hostDir] = std::move(listing));
-}
-
-// The first case-insensitive match in byte order.
-const std::string* MatchIn(const DirectoryNames* listing, std::string_view component) {
-  if (listing == nullptr) return nullptr;
-  const std::string upper = UpperCase(component);
-  const auto first = listing->names.lower_bound({upper, std::string()});
-  if (first == listing->names.end() || first->first != upper) return nullptr;
-  return &first->second;
-}
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 std::string Join(const std::string& base, std::string_view name) {
   if (base.empty()) return std::string(name);
@@ -66,37 +48,26 @@ std::string Join(const std::string& base, std::string_view name) {
   return base + "/" + std::string(name);
 }
 
-void UpdateCachedNames(const std::string& hostPath, bool added) {
-  const std::string dir = HostDirectoryOf(hostPath);
-  auto found = directoryCache.find(dir);
-  if (found == directoryCache.end()) return;
-  struct stat info {};
-  if (::stat(dir.c_str(), &info) != 0) {
-    directoryCache.erase(found);
-    return;
+// The first case-insensitive match in byte order among the names of an open
+// directory listing; a fresh listing every time (only the walk to a
+// directory the run has not met yet uses it).
+std::optional<std::string> FirstMatchListed(DIR* dir, std::string_view component) {
+  if (dir == nullptr) return std::nullopt;
+  const std::string upper = UpperCase(component);
+  std::optional<std::string> first;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == ".." || UpperCase(name) != upper) continue;
+    if (!first || name < *first) first = std::string(name);
   }
-  const auto slash = hostPath.rfind('/');
-  const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-  auto& names = found->second.names;
-  if (added) {
-    names.emplace(UpperCase(name), name);
-  } else {
-    names.erase({UpperCase(name), name});
-  }
-  found->second.modified = info.st_mtim;
+  ::closedir(dir);
+  return first;
 }
 
-// lookAgainOnMiss: a name the cached listing lacks is looked for in a fresh
-// listing before it is taken as written.
-std::string Resolve(std::string_view dosPath, bool lookAgainOnMiss) {
-  std::string path = BackslashSeparators(dosPath);
-  bool absolute = false;
-  if (path.size() >= 2 && path[1] == ':' && AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z') {
-    path.erase(0, 2);
-    absolute = true;
-  }
-  if (!path.empty() && path.front() == '\\') absolute = true;
-
+// The path walk: each component that exists as written is taken, otherwise
+// the first case-insensitive match in its parent's listing, otherwise it is
+// taken as written and so is every component after it.
+std::string WalkPath(const std::string& path, bool absolute) {
   std::string host = absolute ? "/" : "";
   bool parentExists = true;
   size_t start = 0;
@@ -110,13 +81,7 @@ std::string Resolve(std::string_view dosPath, bool lookAgainOnMiss) {
       struct stat info {};
       if (::lstat(candidate.c_str(), &info) != 0) {
         const std::string dir = host.empty() ? "." : host;
-        bool listed = false;
-        const std::string* match = MatchIn(NamesOf(dir, false, listed), component);
-        // Another program may have added the name without moving the
-        // directory's time stamp (its granularity is coarse): look again,
-        // unless the name is one about to be created exclusively.
-        if (match == nullptr && !listed && lookAgainOnMiss) match = MatchIn(NamesOf(dir, true, listed), component);
-        if (match != nullptr) {
+        if (const auto match = FirstMatchListed(::opendir(dir.c_str()), component)) {
           candidate = Join(host, *match);
         } else {
           parentExists = false;
@@ -127,6 +92,157 @@ std::string Resolve(std::string_view dosPath, bool lookAgainOnMiss) {
   }
   if (host.empty()) host = ".";
   return host;
+}
+
+// Lists the directory afresh through its descriptor.
+void ListAgain(RunDirectory& dir, const timespec& modified) {
+  dir.names.clear();
+  dir.listed = false;
+  const int listFd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* listing = ::fdopendir(listFd);
+  if (listing == nullptr) {
+    ::close(listFd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") dir.names[UpperCase(name)].emplace(name);
+  }
+  ::closedir(listing);
+  dir.listed = true;
+  dir.modified = modified;
+}
+
+// The listing, taken afresh when the directory changed since (or fresh is
+// asked for); listed tells whether it was.
+bool ValidListing(RunDirectory& dir, bool fresh, bool& listed) {
+  listed = false;
+  struct stat info {};
+  if (::fstat(dir.fd, &info) != 0) return false;
+  if (!fresh && dir.listed && SameTime(dir.modified, info.st_mtim)) return true;
+  listed = true;
+  ListAgain(dir, info.st_mtim);
+  return dir.listed;
+}
+
+// The exact name when the listing holds it, otherwise its first
+// case-insensitive match in byte order.
+const std::string* MatchIn(const RunDirectory& dir, std::string_view component) {
+  const auto group = dir.names.find(UpperCase(component));
+  if (group == dir.names.end()) return nullptr;
+  const auto exact = group->second.find(std::string(component));
+  return exact != group->second.end() ? &*exact : &*group->second.begin();
+}
+
+// The directory a DOS directory text names, opened at its first use in the
+// run. nullptr when it cannot be opened (missing, not a directory, not
+// readable): such a path keeps the walk, and a later use tries again.
+RunDirectory* DirectoryFor(const std::string& dosDirectory, bool absolute) {
+  const auto found = directoriesByDosText.find(dosDirectory);
+  if (found != directoriesByDosText.end()) return found->second;
+  std::string host = dosDirectory.empty() ? std::string(".") : WalkPath(dosDirectory, absolute);
+  // A path holding a NUL names no directory; its uses fail on their own.
+  if (host.find('\0') != std::string::npos) return nullptr;
+  const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  const auto byHost = directoriesByHost.find(host);
+  if (byHost != directoriesByHost.end()) {
+    // Another spelling of a directory the run holds already.
+    ::close(fd);
+    directoriesByDosText.emplace(dosDirectory, byHost->second);
+    return byHost->second;
+  }
+  RunDirectory* held = heldDirectories.emplace_back(std::make_unique<RunDirectory>()).get();
+  held->host = std::move(host);
+  held->fd = fd;
+  directoriesByHost.emplace(held->host, held);
+  directoriesByDosText.emplace(dosDirectory, held);
+  return held;
+}
+
+RunDirectory* HeldDirectoryOf(const std::string& hostPath) {
+  const auto found = directoriesByHost.find(HostDirectoryOf(hostPath));
+  return found == directoriesByHost.end() ? nullptr : found->second;
+}
+
+std::string_view LastComponent(const std::string& hostPath) {
+  const auto slash = hostPath.rfind('/');
+  return slash == std::string::npos ? std::string_view(hostPath) : std::string_view(hostPath).substr(slash + 1);
+}
+
+// After a change of our own the listing takes the new modification time as
+// its own: what we changed is in it already.
+void TakeOwnChange(RunDirectory& dir) {
+  struct stat info {};
+  if (::fstat(dir.fd, &info) == 0) {
+    dir.modified = info.st_mtim;
+  } else {
+    dir.listed = false;
+  }
+}
+
+void UpdateCachedName(RunDirectory& dir, std::string_view name, bool added) {
+  const std::string upper = UpperCase(name);
+  if (added) {
+    dir.names[upper].emplace(name);
+    return;
+  }
+  const auto group = dir.names.find(upper);
+  if (group == dir.names.end()) return;
+  group->second.erase(std::string(name));
+  if (group->second.empty()) dir.names.erase(group);
+}
+
+void NoteChange(const std::string& hostPath, bool added) {
+  RunDirectory* dir = HeldDirectoryOf(hostPath);
+  if (dir == nullptr || !dir->listed) return;
+  UpdateCachedName(*dir, LastComponent(hostPath), added);
+  TakeOwnChange(*dir);
+}
+
+struct DosPathParts {
+  std::string path;          // separators as "\\", drive letter dropped
+  bool absolute = false;
+  std::string directory;     // up to and with the last separator
+  std::string_view last;     // into path
+};
+
+DosPathParts SplitDosPath(std::string_view dosPath) {
+  DosPathParts parts;
+  parts.path = BackslashSeparators(dosPath);
+  std::string& path = parts.path;
+  if (path.size() >= 2 && path[1] == ':' && AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z') {
+    path.erase(0, 2);
+    parts.absolute = true;
+  }
+  if (!path.empty() && path.front() == '\\') parts.absolute = true;
+  const auto split = path.rfind('\\');
+  if (split == std::string::npos) {
+    parts.directory = parts.absolute ? "\\" : "";
+    parts.last = path;
+  } else {
+    parts.directory = path.substr(0, split + 1);
+    parts.last = std::string_view(path).substr(split + 1);
+  }
+  return parts;
+}
+
+// lookAgainOnMiss: a name the kept listing lacks is looked for in a fresh
+// listing before it is taken as written: another program may have added it
+// without moving the directory's time stamp (its granularity is coarse).
+std::string Resolve(std::string_view dosPath, bool lookAgainOnMiss) {
+  const DosPathParts parts = SplitDosPath(dosPath);
+  if (parts.last == "." || parts.last == "..") return WalkPath(parts.path, parts.absolute);
+  RunDirectory* dir = DirectoryFor(parts.directory, parts.absolute);
+  if (dir == nullptr) return WalkPath(parts.path, parts.absolute);
+  if (parts.last.empty()) return dir->host;
+  bool listed = false;
+  const std::string* match = ValidListing(*dir, false, listed) ? MatchIn(*dir, parts.last) : nullptr;
+  if (match == nullptr && !listed && lookAgainOnMiss && ValidListing(*dir, true, listed)) {
+    match = MatchIn(*dir, parts.last);
+  }
+  return Join(dir->host, match != nullptr ? std::string_view(*match) : parts.last);
 }
 
 }  // namespace
@@ -147,6 +263,14 @@ std::string HostPath(std::string_view dosPath) { return Resolve(dosPath, true); 
 
 std::string HostPathForNewFile(std::string_view dosPath) { return Resolve(dosPath, false); }
 
+std::string HostPathAsWritten(std::string_view dosPath) {
+  const DosPathParts parts = SplitDosPath(dosPath);
+  if (parts.last.empty() || parts.last == "." || parts.last == "..") return Resolve(dosPath, false);
+  const RunDirectory* dir = DirectoryFor(parts.directory, parts.absolute);
+  if (dir == nullptr) return WalkPath(parts.path, parts.absolute);
+  return Join(dir->host, parts.last);
+}
+
 std::string HostDirectoryOf(const std::string& hostPath) {
   const auto slash = hostPath.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -159,7 +283,41 @@ bool ParentDirectoryMissing(const std::string& hostPath) {
   return ::stat(HostDirectoryOf(hostPath).c_str(), &info) != 0 || !S_ISDIR(info.st_mode);
 }
 
-void NoteNameAdded(const std::string& hostPath) { UpdateCachedNames(hostPath, true); }
-void NoteNameRemoved(const std::string& hostPath) { UpdateCachedNames(hostPath, false); }
+PathAt HostPathAt(const std::string& hostPath) {
+  if (const RunDirectory* dir = HeldDirectoryOf(hostPath)) {
+    const std::string_view name = LastComponent(hostPath);
+    if (!name.empty() && name != "." && name != "..") return {dir->fd, std::string(name)};
+  }
+  return {AT_FDCWD, hostPath};
+}
+
+int HeldDirectoryDescriptor(const std::string& hostPath) {
+  const RunDirectory* dir = HeldDirectoryOf(hostPath);
+  return dir == nullptr ? -1 : dir->fd;
+}
+
+void NoteNameAdded(const std::string& hostPath) { NoteChange(hostPath, true); }
+void NoteNameRemoved(const std::string& hostPath) { NoteChange(hostPath, false); }
+
+void NoteNameRenamed(const std::string& fromHostPath, const std::string& toHostPath) {
+  RunDirectory* from = HeldDirectoryOf(fromHostPath);
+  RunDirectory* to = HeldDirectoryOf(toHostPath);
+  if (from != to) {
+    NoteNameRemoved(fromHostPath);
+    NoteNameAdded(toHostPath);
+    return;
+  }
+  if (from == nullptr || !from->listed) return;
+  UpdateCachedName(*from, LastComponent(fromHostPath), false);
+  UpdateCachedName(*from, LastComponent(toHostPath), true);
+  TakeOwnChange(*from);
+}
+
+void ForgetDirectories() {
+  for (const auto& dir : heldDirectories) ::close(dir->fd);
+  heldDirectories.clear();
+  directoriesByDosText.clear();
+  directoriesByHost.clear();
+}
 
 }  // namespace platform

@@ -7,6 +7,11 @@
 // current directory. Each existing component is found case-insensitively
 // (ASCII letters): an exact match wins, otherwise the first case-insensitive
 // match in byte order. A component that does not exist is taken as written.
+//
+// The directory part of a path is resolved once per run: the directory is
+// opened then, and its files are found in its listing, kept while one fstat
+// of its descriptor shows it unchanged and kept in step with our own
+// changes. File operations name files relative to that descriptor.
 #pragma once
 
 #include <string>
@@ -25,6 +30,28 @@ std::string HostPath(std::string_view dosPath);
 // stamp's granularity.
 std::string HostPathForNewFile(std::string_view dosPath);
 
+// As HostPath for the directory, with the last component as written: for a
+// file created under a working name, whose own name is found only when it
+// is given.
+std::string HostPathAsWritten(std::string_view dosPath);
+
+// Where a host path lies for the *at system calls: the descriptor of its
+// directory when the run holds one, with the name in it; otherwise AT_FDCWD
+// with the whole path.
+struct PathAt {
+  int dirFd;
+  std::string name;
+};
+PathAt HostPathAt(const std::string& hostPath);
+
+// The descriptor the run holds for the directory of hostPath, or -1.
+int HeldDirectoryDescriptor(const std::string& hostPath);
+
+// Closes the directories the run holds and forgets their listings: at the
+// start and end of a run, since relative paths and directories may mean
+// others the next time.
+void ForgetDirectories();
+
 // True when the directory that would hold hostPath does not exist: tells
 // "Path not found" from "File not found".
 bool ParentDirectoryMissing(const std::string& hostPath);
@@ -36,6 +63,7 @@ std::string HostDirectoryOf(const std::string& hostPath);
 // or removes, so that a directory need not be listed again after each one.
 void NoteNameAdded(const std::string& hostPath);
 void NoteNameRemoved(const std::string& hostPath);
+void NoteNameRenamed(const std::string& fromHostPath, const std::string& toHostPath);
 
 // Both separators written as "\", for comparing paths as DOS text.
 std::string BackslashSeparators(std::string_view path);

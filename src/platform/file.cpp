@@ -4,12 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <set>
+#include <vector>
 
 #include "platform/dos_path.h"
 #include "platform/failure_report.h"
@@ -42,9 +44,17 @@ FileIdentity IdentityOf(const struct stat& info) {
   return {info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim};
 }
 
-void Adopt(File& file, int fd, std::string hostPath) {
-  struct stat info {};
-  file.opened = ::fstat(fd, &info) == 0 ? IdentityOf(info) : FileIdentity{};
+bool SameContent(const FileIdentity& a, const struct stat& now) {
+  return a.size == static_cast<std::int64_t>(now.st_size) && a.modified.tv_sec == now.st_mtim.tv_sec &&
+         a.modified.tv_nsec == now.st_mtim.tv_nsec;
+}
+
+// info: the one fstat of the open, or nullptr for a file just created,
+// whose length and date are asked of the system when wanted.
+void Adopt(File& file, int fd, std::string hostPath, const struct stat* info) {
+  file.opened = info != nullptr ? IdentityOf(*info) : FileIdentity{};
+  file.openedCurrent = info != nullptr;
+  file.ownMaking = false;
   file.fd = fd;
   file.lockedByOther = false;
   file.underWorkingName = false;
@@ -52,9 +62,30 @@ void Adopt(File& file, int fd, std::string hostPath) {
   file.workingPath.clear();
 }
 
+// The process id, asked once: it names our working files.
+pid_t RunProcessId() {
+  static const pid_t pid = ::getpid();
+  return pid;
+}
+
+int OpenAt(const std::string& hostPath, int flags, mode_t mode = 0) {
+  const PathAt at = HostPathAt(hostPath);
+  return ::openat(at.dirFd, at.name.c_str(), flags, mode);
+}
+
+int UnlinkAt(const std::string& hostPath) {
+  const PathAt at = HostPathAt(hostPath);
+  return ::unlinkat(at.dirFd, at.name.c_str(), 0);
+}
+
+int LstatAt(const std::string& hostPath, struct stat& info) {
+  const PathAt at = HostPathAt(hostPath);
+  return ::fstatat(at.dirFd, at.name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+}
+
 // A file that never got its name is dropped with its working name.
 void DropWorkingName(File& file) {
-  if (file.underWorkingName && !file.workingPath.empty() && ::unlink(file.workingPath.c_str()) == 0) {
+  if (file.underWorkingName && !file.workingPath.empty() && UnlinkAt(file.workingPath) == 0) {
     NoteNameRemoved(file.workingPath);
   }
   file.underWorkingName = false;
@@ -72,12 +103,11 @@ bool LockRegion(File& file, short type) {
   return ::fcntl(file.fd, F_SETLK, &region) == 0;
 }
 
-// Writes all size bytes at offset, or at the current position for -1; a
-// short write is a full disk (61).
-bool WriteFrom(File& file, const void* data, std::size_t size, off_t offset) {
-  if (int err = TakeFault(FileOp::Write, file.hostPath)) return FailErrno(err);
-  if (!file.isOpen()) return Fail(kFileNotOpen);
-  if (file.lockedByOther) return Fail(kPermissionDenied);
+// Writes all size bytes at offset, or at the current position for -1,
+// once the step has passed the seam and the checks; a short write is a
+// full disk (61).
+bool WriteAll(File& file, const void* data, std::size_t size, off_t offset) {
+  file.openedCurrent = false;
   std::size_t done = 0;
   const auto* bytes = static_cast<const char*>(data);
   while (done < size) {
@@ -93,11 +123,43 @@ bool WriteFrom(File& file, const void* data, std::size_t size, off_t offset) {
   return true;
 }
 
+bool WriteFrom(File& file, const void* data, std::size_t size, off_t offset) {
+  if (int err = TakeFault(FileOp::Write, file.hostPath)) return FailErrno(err);
+  if (!file.isOpen()) return Fail(kFileNotOpen);
+  if (file.lockedByOther) return Fail(kPermissionDenied);
+  return WriteAll(file, data, size, offset);
+}
+
+// The Read step once it has passed the seam and the checks.
+std::optional<std::size_t> ReadAll(File& file, void* buffer, std::size_t size) {
+  std::size_t done = 0;
+  auto* bytes = static_cast<char*>(buffer);
+  while (done < size) {
+    const ssize_t n = ::read(file.fd, bytes + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      // An open file that refuses reading was opened for writing or appending.
+      if (errno == EBADF) return Fail(kInputPastEnd), std::nullopt;
+      return FailErrno(errno), std::nullopt;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+std::optional<std::size_t> ReadFailed(int err) {
+  if (err == EBADF) return Fail(kInputPastEnd), std::nullopt;
+  return FailErrno(err), std::nullopt;
+}
+
 }  // namespace
 
 File::File(File&& other) noexcept
     : fd(other.fd),
       opened(other.opened),
+      openedCurrent(other.openedCurrent),
+      ownMaking(other.ownMaking),
       lockedByOther(other.lockedByOther),
       underWorkingName(other.underWorkingName),
       hostPath(std::move(other.hostPath)),
@@ -112,6 +174,8 @@ File& File::operator=(File&& other) noexcept {
     DropWorkingName(*this);
     fd = other.fd;
     opened = other.opened;
+    openedCurrent = other.openedCurrent;
+    ownMaking = other.ownMaking;
     lockedByOther = other.lockedByOther;
     underWorkingName = other.underWorkingName;
     hostPath = std::move(other.hostPath);
@@ -145,16 +209,17 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode) {
     case OpenMode::Append: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
     case OpenMode::Truncate: flags |= O_WRONLY | O_TRUNC | O_CREAT; break;
   }
-  const int fd = ::open(host.c_str(), flags, 0644);
+  const int fd = OpenAt(host, flags, 0644);
   if (fd < 0) return FailErrno(errno, host);
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
+  const bool known = ::fstat(fd, &info) == 0;
+  if (known && !S_ISREG(info.st_mode)) {
     ::close(fd);
     return FailErrno(EISDIR);
   }
   // O_NONBLOCK stays: on a regular file reads and writes never wait anyway.
   if (creates) NoteNameAdded(host);
-  Adopt(file, fd, std::move(host));
+  Adopt(file, fd, std::move(host), known ? &info : nullptr);
   return true;
 }
 
@@ -167,16 +232,16 @@ bool OpenStoredHostFile(File& file, std::string host, OpenMode mode) {
   if (HoldsNul(host)) return Fail(kBadFileName);
   if (int err = TakeFault(FileOp::Open, host)) return FailErrno(err, host);
   const int access = mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY;
-  const int fd = ::open(host.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int fd = OpenAt(host, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return FailErrno(errno, host);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
     ::close(fd);
     return Fail(ErrorCodeForErrno(ELOOP));
   }
-  // Reads of a regular file never wait; later steps need no O_NONBLOCK.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  Adopt(file, fd, std::move(host));
+  // O_NONBLOCK stays: it has no effect on a regular file, whose reads and
+  // writes never wait on another program.
+  Adopt(file, fd, std::move(host), &info);
   return true;
 }
 
@@ -192,41 +257,60 @@ std::optional<std::string> OpenedHostPath(const File& file) {
 bool UnchangedSinceOpen(const File& file) {
   struct stat info {};
   if (!file.isOpen() || ::fstat(file.fd, &info) != 0) return false;
-  const FileIdentity now = IdentityOf(info);
-  return now.size == file.opened.size && now.modified.tv_sec == file.opened.modified.tv_sec &&
-         now.modified.tv_nsec == file.opened.modified.tv_nsec;
+  return SameContent(file.opened, info);
 }
 
 bool NameLeadsTo(const std::string& hostPath, const FileIdentity& opened) {
   struct stat info {};
-  return ::lstat(hostPath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == opened.device &&
+  return LstatAt(hostPath, info) == 0 && S_ISREG(info.st_mode) && info.st_dev == opened.device &&
          info.st_ino == opened.inode;
+}
+
+bool StillAsOpened(const std::string& hostPath, const File& file) {
+  if (!file.isOpen()) return false;
+  struct stat info {};
+  if (LstatAt(hostPath, info) == 0) {
+    // The name's inode is the open file's: its size and time are the file's.
+    return S_ISREG(info.st_mode) && info.st_dev == file.opened.device && info.st_ino == file.opened.inode &&
+           SameContent(file.opened, info);
+  }
+  return errno == ENOENT && UnchangedSinceOpen(file);
 }
 
 bool NameFree(const std::string& hostPath) {
   struct stat info {};
-  return ::lstat(hostPath.c_str(), &info) != 0 && errno == ENOENT;
+  return LstatAt(hostPath, info) != 0 && errno == ENOENT;
 }
 
 void AcceptOwnWrites(File& file) {
   struct stat info {};
-  if (file.isOpen() && ::fstat(file.fd, &info) == 0) file.opened = IdentityOf(info);
+  if (file.isOpen() && ::fstat(file.fd, &info) == 0) {
+    file.opened = IdentityOf(info);
+    file.openedCurrent = true;
+  }
 }
 
 bool TruncateOpened(File& file) {
   if (int err = TakeFault(FileOp::Create, file.hostPath)) return FailErrno(err);
   if (!file.isOpen()) return Fail(kFileNotOpen);
+  file.openedCurrent = false;
   if (::ftruncate(file.fd, 0) != 0) return FailErrno(errno);
   return true;
 }
 
 // Working files that a killed run left behind in dir: ours by their name,
 // and their process is gone. Looked for once per directory and run.
-void RemoveStaleWorkingFiles(const std::string& dir) {
+void RemoveStaleWorkingFiles(const std::string& dir, int dirFd) {
   static std::set<std::string> swept;
   if (!swept.insert(dir).second) return;
-  DIR* listing = ::opendir(dir.c_str());
-  if (listing == nullptr) return;
+  const int listFd = dirFd >= 0 ? ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return;
+  DIR* listing = ::fdopendir(listFd);
+  if (listing == nullptr) {
+    ::close(listFd);
+    return;
+  }
   constexpr std::string_view kPrefix = ".netship-";
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
@@ -234,7 +318,7 @@ void RemoveStaleWorkingFiles(const std::string& dir) {
       continue;
     }
     const long pid = std::strtol(std::string(name.substr(kPrefix.size())).c_str(), nullptr, 10);
-    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    if (pid <= 0 || pid == RunProcessId() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
     ::unlinkat(::dirfd(listing), entry->d_name, 0);
   }
   ::closedir(listing);
@@ -242,7 +326,8 @@ void RemoveStaleWorkingFiles(const std::string& dir) {
 
 CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
   if (file.isOpen()) Close(file);
-  std::string host = HostPathForNewFile(dosPath);
+  // Only its directory is looked up now: the name is found when it is given.
+  std::string host = HostPathAsWritten(dosPath);
   if (HoldsNul(host)) {
     Fail(kBadFileName);
     return CreateResult::Failed;
@@ -254,15 +339,16 @@ CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
   // A dot name of our own in the same directory: listings of messages and
   // packets pass over it, and the rename to the real name stays in one
   // file system.
-  RemoveStaleWorkingFiles(HostDirectoryOf(host));
+  const std::string dir = HostDirectoryOf(host);
+  RemoveStaleWorkingFiles(dir, HeldDirectoryDescriptor(host));
   static unsigned long workingFiles = 0;
   // Our own names are taken only by a run of the same pid long gone; a name
   // that stays taken try after try is no such leftover.
   constexpr int kWorkingNameTries = 100;
   for (int tries = 1;; ++tries) {
-    std::string working = HostDirectoryOf(host) + "/.netship-" + std::to_string(::getpid()) + "-" +
+    std::string working = dir + "/.netship-" + std::to_string(RunProcessId()) + "-" +
                           std::to_string(++workingFiles) + ".tmp";
-    const int fd = ::open(working.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = OpenAt(working, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0 && errno == EEXIST && tries < kWorkingNameTries) continue;
     if (fd < 0) {
       FailErrno(errno, host);
@@ -270,7 +356,8 @@ CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
     }
     // Noted, or the next lookup in the directory would list it anew.
     NoteNameAdded(working);
-    Adopt(file, fd, std::move(host));
+    Adopt(file, fd, std::move(host), nullptr);
+    file.ownMaking = true;
     file.underWorkingName = true;
     file.workingPath = std::move(working);
     return CreateResult::Created;
@@ -294,18 +381,19 @@ CreateResult GiveFinalName(File& file, std::string_view dosPath) {
   }
   // Never over a name that is taken: the rename refuses it, and so does the
   // link where the file system knows no such rename.
-  int renamed = ::renameat2(AT_FDCWD, file.workingPath.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE);
+  const PathAt from = HostPathAt(file.workingPath);
+  const PathAt to = HostPathAt(host);
+  int renamed = ::renameat2(from.dirFd, from.name.c_str(), to.dirFd, to.name.c_str(), RENAME_NOREPLACE);
   if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    renamed = ::link(file.workingPath.c_str(), host.c_str());
-    if (renamed == 0) ::unlink(file.workingPath.c_str());
+    renamed = ::linkat(from.dirFd, from.name.c_str(), to.dirFd, to.name.c_str(), 0);
+    if (renamed == 0) ::unlinkat(from.dirFd, from.name.c_str(), 0);
   }
   if (renamed != 0) {
     if (errno == EEXIST) return CreateResult::NameTaken;
     FailErrno(errno, host);
     return CreateResult::Failed;
   }
-  NoteNameRemoved(file.workingPath);
-  NoteNameAdded(host);
+  NoteNameRenamed(file.workingPath, host);
   file.underWorkingName = false;
   file.workingPath.clear();
   file.hostPath = std::move(host);
@@ -315,6 +403,7 @@ CreateResult GiveFinalName(File& file, std::string_view dosPath) {
 std::optional<std::int64_t> Length(File& file) {
   if (int err = TakeFault(FileOp::Length, file.hostPath)) return FailErrno(err), std::nullopt;
   if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
+  if (file.openedCurrent) return file.opened.size;
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return FailErrno(errno), std::nullopt;
   return static_cast<std::int64_t>(info.st_size);
@@ -337,6 +426,8 @@ bool UnlockWhole(File& file) {
   if (!file.isOpen()) return Fail(kFileNotOpen);
   // Our lock was refused, so there is nothing of ours to release.
   if (file.lockedByOther) return true;
+  // Nobody else waits on a file of our making; its close releases the lock.
+  if (file.ownMaking) return true;
   if (LockRegion(file, F_UNLCK)) return true;
   return FailErrno(errno);
 }
@@ -347,20 +438,7 @@ namespace {
 std::optional<std::size_t> ReadPastSeam(File& file, void* buffer, std::size_t size) {
   if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
   if (file.lockedByOther) return Fail(kPermissionDenied), std::nullopt;
-  std::size_t done = 0;
-  auto* bytes = static_cast<char*>(buffer);
-  while (done < size) {
-    const ssize_t n = ::read(file.fd, bytes + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // An open file that refuses reading was opened for writing or appending.
-      if (errno == EBADF) return Fail(kInputPastEnd), std::nullopt;
-      return FailErrno(errno), std::nullopt;
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
+  return ReadAll(file, buffer, size);
 }
 
 SystemCopy systemCopy = SystemCopy::AsItComes;
@@ -387,18 +465,50 @@ std::optional<std::size_t> Read(File& file, void* buffer, std::size_t size) {
   return ReadPastSeam(file, buffer, size);
 }
 
+std::optional<std::size_t> ReadWithAhead(File& file, void* buffer, std::size_t size, void* ahead,
+                                         std::size_t aheadSize, ReadAhead& state) {
+  state = ReadAhead{static_cast<char*>(ahead), aheadSize};
+  if (int err = TakeFault(FileOp::Read, file.hostPath)) return FailErrno(err), std::nullopt;
+  if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
+  if (file.lockedByOther) return Fail(kPermissionDenied), std::nullopt;
+  auto* bytes = static_cast<char*>(buffer);
+  std::size_t done = 0;
+  while (done < size || state.got < state.size) {
+    iovec parts[2] = {{bytes + done, size - done}, {state.buffer + state.got, state.size - state.got}};
+    const ssize_t n = done < size ? ::readv(file.fd, parts, 2) : ::readv(file.fd, parts + 1, 1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (done < size) return ReadFailed(errno);
+      state.err = errno;
+      break;
+    }
+    if (n == 0) break;
+    const auto got = static_cast<std::size_t>(n);
+    const std::size_t first = std::min(got, size - done);
+    done += first;
+    state.got += got - first;
+  }
+  // Read along only when the first part came whole: a part read short
+  // ends where the file ends, as the second Read would find it.
+  state.taken = done == size;
+  return done;
+}
+
 std::optional<std::size_t> CopyChunk(File& source, File& target, char* buffer, std::size_t size,
                                      bool& systemCopies) {
   if (int err = TakeFault(FileOp::Read, source.hostPath)) return FailErrno(err), std::nullopt;
   if (!source.isOpen()) return Fail(kFileNotOpen), std::nullopt;
-  if (source.lockedByOther) return Fail(70), std::nullopt;
+  if (source.lockedByOther) return Fail(kPermissionDenied), std::nullopt;
   // A target we could not lock is left to the Write step, which refuses it.
   std::size_t inSystem = 0;
   if (systemCopies && target.isOpen() && !target.lockedByOther) {
     const ssize_t n = CopyInSystem(source, target, size);
     if (n < 0 && !RefusedBySystem(errno)) return FailErrno(errno), std::nullopt;
     if (n < 0) systemCopies = false;
-    if (n > 0) inSystem = static_cast<std::size_t>(n);
+    if (n > 0) {
+      inSystem = static_cast<std::size_t>(n);
+      target.openedCurrent = false;  // written past Write, which would say so itself
+    }
   }
   // At the end of source this read finds nothing more.
   std::size_t buffered = 0;
@@ -413,6 +523,64 @@ std::optional<std::size_t> CopyChunk(File& source, File& target, char* buffer, s
 }
 
 void SetSystemCopy(SystemCopy way) { systemCopy = way; }
+
+std::optional<std::size_t> ReadAheadPart(File& file, ReadAhead& state) {
+  if (int err = TakeFault(FileOp::Read, file.hostPath)) return FailErrno(err), std::nullopt;
+  if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
+  if (file.lockedByOther) return Fail(kPermissionDenied), std::nullopt;
+  if (!state.taken) return ReadAll(file, state.buffer, state.size);
+  if (state.err != 0) return ReadFailed(state.err);
+  return state.got;
+}
+
+bool WriteFields(File& file, std::span<const std::string_view> fields) {
+  bool all = true;
+  if (!file.isOpen() || file.lockedByOther) {
+    for (const std::string_view field : fields) all &= Write(file, field);
+    return all;
+  }
+  // Every field passes the seam as its own step, up to one armed to fail.
+  std::size_t passed = 0;
+  int armed = 0;
+  while (passed < fields.size() && (armed = TakeFault(FileOp::Write, file.hostPath)) == 0) ++passed;
+  file.openedCurrent = false;
+  std::size_t field = 0;
+  std::size_t written = 0;  // of fields[field]
+  int failed = 0;
+  if (passed > 0) {
+    std::vector<iovec> parts;
+    parts.reserve(passed);
+    for (std::size_t i = 0; i < passed; ++i) {
+      parts.push_back({const_cast<char*>(fields[i].data()), fields[i].size()});
+    }
+    ssize_t n;
+    do {
+      n = ::writev(file.fd, parts.data(), static_cast<int>(parts.size()));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) failed = errno;
+    auto left = static_cast<std::size_t>(std::max<ssize_t>(n, 0));
+    while (field < passed && left >= fields[field].size() - written) {
+      left -= fields[field].size() - written;
+      written = 0;
+      ++field;
+    }
+    written += left;
+  }
+  // From a short or failed write on, field by field as Write would go on.
+  if (field < passed && failed != 0) {
+    all &= FailErrno(failed);
+    ++field;
+    written = 0;
+  }
+  for (; field < passed; ++field, written = 0) {
+    all &= WriteAll(file, fields[field].data() + written, fields[field].size() - written, -1);
+  }
+  if (passed < fields.size()) {
+    all &= FailErrno(armed);
+    for (std::size_t i = passed + 1; i < fields.size(); ++i) all &= Write(file, fields[i]);
+  }
+  return all;
+}
 
 bool Write(File& file, const void* data, std::size_t size) { return WriteFrom(file, data, size, -1); }
 
@@ -431,6 +599,9 @@ bool Flush(File& file) {
 
 bool FlushDirectoryOf(const std::string& hostPath) {
   if (int err = TakeFault(FileOp::Flush, HostDirectoryOf(hostPath))) return FailErrno(err);
+  if (const int held = HeldDirectoryDescriptor(hostPath); held >= 0) {
+    return ::fsync(held) == 0 ? true : FailErrno(errno);
+  }
   const int fd = ::open(HostDirectoryOf(hostPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return FailErrno(errno);
   const bool synced = ::fsync(fd) == 0;
@@ -462,7 +633,7 @@ bool Delete(std::string_view dosPath) { return DeleteHostFile(HostPath(dosPath))
 bool DeleteHostFile(const std::string& hostPath) {
   if (HoldsNul(hostPath)) return Fail(kBadFileName);
   if (int err = TakeFault(FileOp::Delete, hostPath)) return FailErrno(err, hostPath);
-  if (::unlink(hostPath.c_str()) != 0) return FailErrno(errno, hostPath);
+  if (UnlinkAt(hostPath) != 0) return FailErrno(errno, hostPath);
   NoteNameRemoved(hostPath);
   return true;
 }
@@ -470,6 +641,7 @@ bool DeleteHostFile(const std::string& hostPath) {
 std::optional<timespec> LastWriteTime(File& file) {
   if (int err = TakeFault(FileOp::GetDate, file.hostPath)) return FailErrno(err), std::nullopt;
   if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
+  if (file.openedCurrent) return file.opened.modified;
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return FailErrno(errno), std::nullopt;
   return info.st_mtim;
@@ -479,6 +651,7 @@ bool SetLastWriteTime(File& file, const timespec& when) {
   if (int err = TakeFault(FileOp::SetDate, file.hostPath)) return FailErrno(err);
   if (!file.isOpen()) return Fail(kFileNotOpen);
   const timespec times[2] = {{0, UTIME_OMIT}, when};
+  file.openedCurrent = false;
   if (::futimens(file.fd, times) != 0) return FailErrno(errno);
   return true;
 }
@@ -488,7 +661,7 @@ int QueryAttributes(std::string_view dosPath) {
   if (HoldsNul(host)) return kQueryPathNotFound;  // and every use of the name fails with 64
   if (int err = TakeFault(FileOp::Attributes, host)) return err == ENOENT ? kQueryFileNotFound : kQueryPathNotFound;
   struct stat info {};
-  if (::lstat(host.c_str(), &info) == 0) return 0;
+  if (LstatAt(host, info) == 0) return 0;
   return ParentDirectoryMissing(host) ? kQueryPathNotFound : kQueryFileNotFound;
 }
 

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <sys/types.h>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,12 @@ struct FileIdentity {
 struct File {
   int fd = -1;
   FileIdentity opened;  // as fstat saw it right after the open
+  // opened still tells the length and date: nothing was written, emptied
+  // or dated through this file since, so they need no second fstat.
+  bool openedCurrent = false;
+  // Made by CreateUnderWorkingName: nobody else holds it open, and the
+  // release of its lock is left to its close.
+  bool ownMaking = false;
   // Another process holds a lock on the file: reads and writes under our
   // refused lock fail with 70, as they would on a locked DOS region.
   bool lockedByOther = false;
@@ -85,6 +92,12 @@ bool UnchangedSinceOpen(const File& file);
 // opened. Reports nothing.
 bool NameLeadsTo(const std::string& hostPath, const FileIdentity& opened);
 
+// True when the file is unchanged since it was opened and hostPath (not
+// followed through a link) leads to it or to nothing at all: one lstat
+// when it leads to the file, which answers for the file as well. Reports
+// nothing.
+bool StillAsOpened(const std::string& hostPath, const File& file);
+
 // True when nothing at all stands under hostPath (not even a dangling
 // link). Reports nothing.
 bool NameFree(const std::string& hostPath);
@@ -111,13 +124,38 @@ CreateResult GiveFinalName(File& file, std::string_view dosPath);
 
 std::optional<std::int64_t> Length(File& file);
 
-// One fcntl lock over offset 0, length 2^32 - 1, without waiting.
+// One fcntl lock over offset 0, length 2^32 - 1, without waiting. A file
+// of our own making keeps its lock until its close releases it, which in
+// every use follows the unlock at once.
 bool LockWhole(File& file);
 bool UnlockWhole(File& file);
 
 // Reads up to size bytes at the current position, fewer only at the end of
 // the file. Returns the number read, or nullopt after a failure.
 std::optional<std::size_t> Read(File& file, void* buffer, std::size_t size);
+
+// Two reads one after the other taken in one system call, each still its
+// own step: ReadWithAhead reads size bytes as Read does and, with them, up
+// to aheadSize bytes that follow into ahead; ReadAheadPart is the second
+// Read, which passes the fault seam and the checks on its own and then
+// answers from what was read ahead (or reads, when nothing was).
+struct ReadAhead {
+  char* buffer = nullptr;
+  std::size_t size = 0;
+  std::size_t got = 0;
+  int err = 0;        // the failure met while reading it
+  bool taken = false; // read along with the first part
+};
+std::optional<std::size_t> ReadWithAhead(File& file, void* buffer, std::size_t size, void* ahead,
+                                         std::size_t aheadSize, ReadAhead& state);
+std::optional<std::size_t> ReadAheadPart(File& file, ReadAhead& state);
+
+// Writes the fields one after another at the current position, each as
+// Write would: each passes the fault seam as its own step and each failure
+// is reported on its own. While every step goes well they take one system
+// call; from a failure on (armed in the seam, or a short or failed write)
+// the fields are written one by one. True when all were written whole.
+bool WriteFields(File& file, std::span<const std::string_view> fields);
 
 // Writes all size bytes at the current position; a short write is a full
 // disk (61).

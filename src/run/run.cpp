@@ -99,6 +99,7 @@ int RunNetShip(std::string_view commandTail) {
   }
   // An early end unwinds past the log; it is closed with everything else.
   logChannel.file = platform::File{};
+  platform::ForgetDirectories();
   ViewFinish();
   platform::ReleaseStopSignals();
   return exitCode;

@@ -4,6 +4,7 @@
 #include "errors/error_trap.h"
 #include "output/screen.h"
 #include "packet/packet_name.h"
+#include "platform/dos_path.h"
 #include "run/run_status.h"
 
 void ResetRunState() {
@@ -12,4 +13,5 @@ void ResetRunState() {
   packetName.clear();
   ResetScreen();
   ArmErrorTrap();
+  platform::ForgetDirectories();
 }
