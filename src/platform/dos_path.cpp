@@ -2,10 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -21,14 +25,18 @@ char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 
 
 // A directory the run works in: opened once, so that every later step
 // names its files relative to the descriptor instead of walking the path
-// again. Its listing is kept while one fstat of the descriptor shows the
-// modification time it was taken at (or that our own last change left).
+// again. Its listing is kept in step with every change by a watch on the
+// directory: one read of the watch's queue, which is empty unless names
+// came or went, tells what changed, whoever changed it. Where no watch can
+// be had, the listing is kept while one fstat of the descriptor shows the
+// modification time it was taken at or that our own last change left.
 // Names are grouped by their upper case, each group in byte order, so that
 // the exact name and the first case-insensitive match are one search away
 // also in a directory of thousands of files.
 struct RunDirectory {
   std::string host;
   int fd = -1;
+  int watch = -1;
   bool listed = false;
   timespec modified{};
   std::unordered_map<std::string, std::set<std::string>> names;
@@ -39,6 +47,58 @@ struct RunDirectory {
 std::vector<std::unique_ptr<RunDirectory>> heldDirectories;
 std::unordered_map<std::string, RunDirectory*> directoriesByDosText;
 std::unordered_map<std::string, RunDirectory*> directoriesByHost;
+int watchQueue = -1;  // the inotify descriptor for every watch; -2: none to be had
+
+void UpdateCachedName(RunDirectory& dir, std::string_view name, bool added);
+
+// Starts watching a directory before it is listed, so that nothing that
+// changes during the listing is missed.
+void Watch(RunDirectory& dir) {
+  if (dir.watch >= 0) return;
+  if (watchQueue == -1) {
+    watchQueue = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchQueue < 0) watchQueue = -2;
+  }
+  if (watchQueue < 0) return;
+  const std::string self = "/proc/self/fd/" + std::to_string(dir.fd);
+  dir.watch = ::inotify_add_watch(watchQueue, self.c_str(),
+                                  IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
+                                      IN_MOVE_SELF | IN_ONLYDIR);
+}
+
+// Brings every watched listing up to now. False when the queue could not be
+// read: listings are then taken afresh.
+void ReadWatchQueue() {
+  alignas(inotify_event) char events[65536];
+  for (;;) {
+    const ssize_t n = ::read(watchQueue, events, sizeof events);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return;
+    if (n <= 0) {
+      for (const auto& [host, dir] : directoriesByHost) dir->listed = false;
+      return;
+    }
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        for (const auto& [host, dir] : directoriesByHost) dir->listed = false;
+        continue;
+      }
+      for (const auto& [host, dir] : directoriesByHost) {
+        if (dir->watch != event->wd) continue;
+        if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
+          dir->listed = false;
+          dir->watch = -1;
+        } else if (event->len > 0) {
+          UpdateCachedName(*dir, event->name, (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0);
+        }
+      }
+    }
+    // A read that left room for another event took all there were.
+    if (static_cast<std::size_t>(n) < sizeof events - sizeof(inotify_event) - NAME_MAX - 1) return;
+  }
+}
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -98,6 +158,7 @@ std::string WalkPath(const std::string& path, bool absolute) {
 void ListAgain(RunDirectory& dir, const timespec& modified) {
   dir.names.clear();
   dir.listed = false;
+  Watch(dir);
   const int listFd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listFd < 0) return;
   DIR* listing = ::fdopendir(listFd);
@@ -118,6 +179,10 @@ void ListAgain(RunDirectory& dir, const timespec& modified) {
 // asked for); listed tells whether it was.
 bool ValidListing(RunDirectory& dir, bool fresh, bool& listed) {
   listed = false;
+  if (dir.watch >= 0 && dir.listed) {
+    ReadWatchQueue();
+    if (dir.listed) return true;
+  }
   struct stat info {};
   if (::fstat(dir.fd, &info) != 0) return false;
   if (!fresh && dir.listed && SameTime(dir.modified, info.st_mtim)) return true;
@@ -174,6 +239,7 @@ std::string_view LastComponent(const std::string& hostPath) {
 // After a change of our own the listing takes the new modification time as
 // its own: what we changed is in it already.
 void TakeOwnChange(RunDirectory& dir) {
+  if (dir.watch >= 0) return;  // the watch tells it
   struct stat info {};
   if (::fstat(dir.fd, &info) == 0) {
     dir.modified = info.st_mtim;
@@ -239,7 +305,7 @@ std::string Resolve(std::string_view dosPath, bool lookAgainOnMiss) {
   if (parts.last.empty()) return dir->host;
   bool listed = false;
   const std::string* match = ValidListing(*dir, false, listed) ? MatchIn(*dir, parts.last) : nullptr;
-  if (match == nullptr && !listed && lookAgainOnMiss && ValidListing(*dir, true, listed)) {
+  if (match == nullptr && !listed && lookAgainOnMiss && dir->watch < 0 && ValidListing(*dir, true, listed)) {
     match = MatchIn(*dir, parts.last);
   }
   return Join(dir->host, match != nullptr ? std::string_view(*match) : parts.last);
@@ -316,6 +382,8 @@ void NoteNameRenamed(const std::string& fromHostPath, const std::string& toHostP
 void ForgetDirectories() {
   for (const auto& dir : heldDirectories) ::close(dir->fd);
   heldDirectories.clear();
+  if (watchQueue >= 0) ::close(watchQueue);
+  watchQueue = -1;
   directoriesByDosText.clear();
   directoriesByHost.clear();
 }

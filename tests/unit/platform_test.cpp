@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <csignal>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "platform/dos_path.h"
+#include "platform/failure_report.h"
 #include "platform/fault_seam.h"
 #include "platform/file.h"
 #include "support/scratch_log_fixture.h"
@@ -39,6 +44,12 @@ class PlatformTest : public ScratchLogTest {
   ScratchDir dir;
   size_t codesSeen = 0;
 };
+
+// Failures handed to the platform's handler, for steps that run where the
+// log cannot be written (under a file size limit).
+std::vector<int> collectedCodes;
+void CollectCode(ErrorCode code) { collectedCodes.push_back(code); }
+std::vector<int> TakeCollectedCodes() { return std::exchange(collectedCodes, {}); }
 
 std::string Dos(const std::string& hostPath) {
   std::string path = hostPath;
@@ -298,5 +309,143 @@ TEST_F(PlatformTest, LocksHeldElsewhereRefuseReadsAndWrites) {
     (void)!::write(release[1], "x", 1);
     if (holder > 0) ::waitpid(holder, nullptr, 0);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+  }
+}
+
+// The listing of a directory the run holds stays in step with every change,
+// ours and another program's, also while the directory's time stamp is held
+// still: names added, removed and renamed are found or missed at once.
+TEST_F(PlatformTest, HeldListingsFollowEveryChange) {
+  namespace fs = std::filesystem;
+  dir.write("Out/old.pkt", "");
+  const std::string out = Dos(dir.pathOf("Out"));
+  const auto stamp = fs::last_write_time(dir.pathOf("Out"));
+  ASSERT_EQ(platform::HostPathForNewFile(out + "\\OLD.PKT"), dir.pathOf("Out/old.pkt"));
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string dosName;
+    std::string hostName;
+  };
+  const Case cases[] = {
+      {"added by another", [&] { dir.write("Out/new.pkt", ""); }, "NEW.PKT", "new.pkt"},
+      {"removed by another", [&] { fs::remove(dir.pathOf("Out/old.pkt")); }, "OLD.PKT", "OLD.PKT"},
+      {"renamed by another", [&] { fs::rename(dir.pathOf("Out/new.pkt"), dir.pathOf("Out/Moved.Pkt")); }, "MOVED.PKT",
+       "Moved.Pkt"},
+      {"the old name of a rename", [] {}, "NEW.PKT", "NEW.PKT"},
+      {"a twin in other case", [&] { dir.write("Out/MOVED.PKT", ""); }, "moved.pkt", "MOVED.PKT"},
+      {"created by us",
+       [&] {
+         platform::File f;
+         platform::Open(f, out + "\\ours.pkt", platform::OpenMode::Truncate);
+       },
+       "OURS.PKT", "ours.pkt"},
+      {"deleted by us", [&] { platform::Delete(out + "\\OURS.PKT"); }, "OURS.PKT", "OURS.PKT"},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    fs::last_write_time(dir.pathOf("Out"), stamp);
+    EXPECT_EQ(platform::HostPathForNewFile(out + "\\" + c.dosName), dir.pathOf("Out/" + c.hostName)) << c.what;
+  }
+  EXPECT_EQ(TakeReportedCodes(), std::vector<int>{});
+}
+
+// Fields written in one call come out as one Write per field would leave
+// them: the same bytes and the same reports, with a field failing in the
+// seam or the file size limit cutting a field short.
+TEST_F(PlatformTest, FieldsWrittenTogetherAsOneByOne) {
+  const std::vector<std::string> fields = {std::string(60, 'h'), "ab", "cd", std::string(300, 'b'), "ef"};
+  const std::vector<std::string_view> ranges(fields.begin(), fields.end());
+  struct Case {
+    const char* what;
+    int failingWrite;    // 0: none
+    rlim_t sizeLimit;    // RLIM_INFINITY: none
+  };
+  const Case cases[] = {
+      {"every field goes well", 0, RLIM_INFINITY}, {"the first fails", 1, RLIM_INFINITY},
+      {"a middle one fails", 3, RLIM_INFINITY},     {"the last fails", 5, RLIM_INFINITY},
+      {"the limit inside a field", 0, 100},         {"the limit between fields", 0, 62},
+      {"a failure and the limit", 2, 200},
+  };
+  const auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit previousLimit{};
+  ::getrlimit(RLIMIT_FSIZE, &previousLimit);
+  for (const Case& c : cases) {
+    std::string written[2];
+    std::vector<int> codes[2];
+    for (int together = 0; together < 2; ++together) {
+      const std::string name = std::string(together ? "together" : "apart") + ".pkt";
+      platform::File f;
+      ASSERT_TRUE(platform::Open(f, Dos(dir.pathOf(name)), platform::OpenMode::Truncate));
+      if (c.failingWrite > 0) platform::InjectFault(platform::FileOp::Write, c.failingWrite, EIO, name);
+      const rlimit limit{c.sizeLimit, previousLimit.rlim_max};
+      platform::InstallFailureHandler(CollectCode);
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      bool all = true;
+      if (together) {
+        all = platform::WriteFields(f, ranges);
+      } else {
+        for (const auto& field : ranges) all &= platform::Write(f, field);
+      }
+      ::setrlimit(RLIMIT_FSIZE, &previousLimit);
+      ArmErrorTrap();
+      platform::Close(f);
+      platform::ClearFaults();
+      EXPECT_EQ(all, c.failingWrite == 0 && c.sizeLimit == RLIM_INFINITY) << c.what;
+      written[together] = dir.read(name);
+      codes[together] = TakeCollectedCodes();
+    }
+    EXPECT_EQ(written[1], written[0]) << c.what;
+    EXPECT_EQ(codes[1], codes[0]) << c.what;
+    EXPECT_EQ(codes[1].empty(), c.failingWrite == 0 && c.sizeLimit == RLIM_INFINITY) << c.what;
+  }
+  ::signal(SIGXFSZ, previousHandler);
+}
+
+// Two reads taken in one call answer as two Read steps would: a fault at
+// either fails that part alone, a file shorter than the first part leaves
+// the second unread.
+TEST_F(PlatformTest, TwoReadsTakenTogetherAsOneByOne) {
+  struct Case {
+    const char* what;
+    std::string content;
+    int failingRead;  // 0: none
+  };
+  const Case cases[] = {
+      {"both parts whole", std::string(10, 'h') + "body", 0},
+      {"the first fails", std::string(10, 'h') + "body", 1},
+      {"the second fails", std::string(10, 'h') + "body", 2},
+      {"the second cut short", std::string(10, 'h') + "bo", 0},
+      {"the first cut short", "hhh", 0},
+  };
+  for (const Case& c : cases) {
+    dir.write("two.msg", c.content);
+    std::string parts[2][2];
+    std::optional<std::size_t> got[2][2];
+    std::vector<int> codes[2];
+    for (int together = 0; together < 2; ++together) {
+      platform::File f;
+      ASSERT_TRUE(platform::OpenStoredFile(f, Dos(dir.pathOf("two.msg")), platform::OpenMode::ReadOnly));
+      if (c.failingRead > 0) platform::InjectFault(platform::FileOp::Read, c.failingRead, EIO);
+      std::string first(10, '\0');
+      std::string second(4, '\0');
+      if (together) {
+        platform::ReadAhead ahead;
+        got[1][0] = platform::ReadWithAhead(f, first.data(), first.size(), second.data(), second.size(), ahead);
+        got[1][1] = platform::ReadAheadPart(f, ahead);
+      } else {
+        got[0][0] = platform::Read(f, first.data(), first.size());
+        got[0][1] = platform::Read(f, second.data(), second.size());
+      }
+      platform::ClearFaults();
+      parts[together][0] = first.substr(0, got[together][0].value_or(0));
+      parts[together][1] = second.substr(0, got[together][1].value_or(0));
+      codes[together] = TakeReportedCodes();
+    }
+    for (int part = 0; part < 2; ++part) {
+      EXPECT_EQ(got[1][part], got[0][part]) << c.what << " part " << part;
+      EXPECT_EQ(parts[1][part], parts[0][part]) << c.what << " part " << part;
+    }
+    EXPECT_EQ(codes[1], codes[0]) << c.what;
   }
 }
