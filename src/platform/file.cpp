@@ -277,11 +277,6 @@ bool StillAsOpened(const std::string& hostPath, const File& file) {
   return errno == ENOENT && UnchangedSinceOpen(file);
 }
 
-bool NameFree(const std::string& hostPath) {
-  struct stat info {};
-  return LstatAt(hostPath, info) != 0 && errno == ENOENT;
-}
-
 void AcceptOwnWrites(File& file) {
   struct stat info {};
   if (file.isOpen() && ::fstat(file.fd, &info) == 0) {

@@ -98,10 +98,6 @@ bool NameLeadsTo(const std::string& hostPath, const FileIdentity& opened);
 // nothing.
 bool StillAsOpened(const std::string& hostPath, const File& file);
 
-// True when nothing at all stands under hostPath (not even a dangling
-// link). Reports nothing.
-bool NameFree(const std::string& hostPath);
-
 // What the file is now counts as what was opened: after a write of our own,
 // which is no change by another program.
 void AcceptOwnWrites(File& file);

@@ -98,7 +98,10 @@ std::optional<std::string> AbsoluteHostPath(const std::string& hostPath) {
   return base.back() == '/' ? base + name : base + "/" + name;
 }
 
-long OwnProcessId() { return static_cast<long>(::getpid()); }
+long OwnProcessId() {
+  static const long pid = ::getpid();  // asked once per run
+  return pid;
+}
 
 bool ProcessGone(long pid) {
   return pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
