@@ -3,7 +3,6 @@
 #include <array>
 #include <iterator>
 
-#include "calendar/calendar.h"
 #include "config/settings.h"
 #include "errors/error_trap.h"
 #include "packet/flow_file.h"
