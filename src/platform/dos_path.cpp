@@ -279,8 +279,10 @@ DosPathParts SplitDosPath(std::string_view dosPath) {
   parts.path = BackslashSeparators(dosPath);
   std::string& path = parts.path;
   if (path.size() >= 2 && path[1] == ':' && AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z') {
+    // The drive's root in its place, so that "C:X\" and the relative "X\"
+    // are two directory texts.
     path.erase(0, 2);
-    parts.absolute = true;
+    if (path.empty() || path.front() != '\\') path.insert(0, 1, '\\');
   }
   if (!path.empty() && path.front() == '\\') parts.absolute = true;
   const auto split = path.rfind('\\');

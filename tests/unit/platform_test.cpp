@@ -83,6 +83,9 @@ TEST_F(PlatformTest, DosPathsFindHostNamesIgnoringCase) {
   const auto previous = std::filesystem::current_path();
   std::filesystem::current_path(root);
   EXPECT_EQ(platform::HostPath("NETMAIL\\ABC.MSG"), "NetMail/abc.msg");
+  // A drive letter says the path starts at the root, also once the same
+  // directory text was held as a relative one (found by the path fuzzer).
+  EXPECT_EQ(platform::HostPath("C:NETMAIL\\ABC.MSG"), "/NETMAIL/ABC.MSG");
   std::filesystem::current_path(previous);
 }
 
