@@ -55,12 +55,6 @@ std::string HeaderBytes(const MessageHeader& header) {
   return bytes;
 }
 
-void AppendWord(std::string& bytes, std::int16_t value) {
-  const auto word = static_cast<std::uint16_t>(value);
-  bytes.push_back(static_cast<char>(word & 0xFF));
-  bytes.push_back(static_cast<char>(word >> 8));
-}
-
 std::string AttributeToBits(std::int16_t attribute) {
   std::string bits(kBitCount, '0');
   if (attribute == 0) return bits;

@@ -37,7 +37,11 @@ std::string HeaderBytes(const MessageHeader& header);  // exactly 190 bytes
 
 // A word as stored messages and packets hold it: little-endian, the
 // two's-complement pattern of the signed value.
-void AppendWord(std::string& bytes, std::int16_t value);
+inline void AppendWord(std::string& bytes, std::int16_t value) {
+  const auto word = static_cast<std::uint16_t>(value);
+  const char pair[2] = {static_cast<char>(word & 0xFF), static_cast<char>(word >> 8)};
+  bytes.append(pair, 2);
+}
 
 // Attribute bits of the stored message.
 enum AttributeBit : std::uint16_t {

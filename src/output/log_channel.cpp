@@ -9,11 +9,8 @@ bool IsControl(char c) {
   return byte < 0x20 || byte == 0x7F;
 }
 
-}  // namespace
-
-std::string VisibleControls(std::string_view text) {
-  std::string shown;
-  shown.reserve(text.size() + 8);
+// Appends text with its control bytes in caret notation.
+void AppendVisible(std::string& shown, std::string_view text) {
   for (char c : text) {
     if (!IsControl(c)) {
       shown += c;
@@ -22,6 +19,24 @@ std::string VisibleControls(std::string_view text) {
     shown += '^';
     shown += c == 0x7F ? '?' : static_cast<char>(c + 0x40);
   }
+}
+
+bool HoldsControl(std::string_view text) {
+  for (char c : text) {
+    if (IsControl(c)) return true;
+  }
+  return false;
+}
+
+// The line being written, kept between lines so that its room is reused.
+std::string logLine;
+
+}  // namespace
+
+std::string VisibleControls(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size() + 8);
+  AppendVisible(shown, text);
   return shown;
 }
 
@@ -31,6 +46,24 @@ bool OpenLogChannel(std::string_view logFileName) {
 
 void CloseLogChannel() { platform::Close(logChannel.file); }
 
-void WriteLog(std::string_view text) { platform::Write(logChannel.file, VisibleControls(text)); }
+// Almost no text holds a control byte: such text is written as it is.
+void WriteLog(std::string_view text) {
+  if (!HoldsControl(text)) {
+    platform::Write(logChannel.file, text);
+    return;
+  }
+  logLine.clear();
+  AppendVisible(logLine, text);
+  platform::Write(logChannel.file, logLine);
+}
 
-void WriteLogLine(std::string_view text) { platform::Write(logChannel.file, VisibleControls(text) + "\r\n"); }
+void WriteLogLine(std::string_view text) {
+  logLine.clear();
+  if (HoldsControl(text)) {
+    AppendVisible(logLine, text);
+  } else {
+    logLine.append(text);
+  }
+  logLine += "\r\n";
+  platform::Write(logChannel.file, logLine);
+}

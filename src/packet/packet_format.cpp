@@ -6,11 +6,14 @@ namespace {
 
 constexpr std::size_t kPasswordBytes = 8;
 
-std::string PasswordField(std::string_view password) {
-  if (password.empty()) return std::string(kPasswordBytes, ' ');
-  std::string field(password.substr(0, kPasswordBytes));
-  field.resize(kPasswordBytes, '\0');
-  return field;
+void AppendPasswordField(std::string& bytes, std::string_view password) {
+  if (password.empty()) {
+    bytes.append(kPasswordBytes, ' ');
+    return;
+  }
+  const std::string_view kept = password.substr(0, kPasswordBytes);
+  bytes.append(kept);
+  bytes.append(kPasswordBytes - kept.size(), '\0');
 }
 
 }  // namespace
@@ -18,6 +21,11 @@ std::string PasswordField(std::string_view password) {
 std::string PacketHeaderBytes(const PacketHeader& header) {
   std::string bytes;
   bytes.reserve(kPacketHeaderSize);
+  AppendPacketHeader(bytes, header);
+  return bytes;
+}
+
+void AppendPacketHeader(std::string& bytes, const PacketHeader& header) {
   AppendWord(bytes, header.origNode);
   AppendWord(bytes, header.destNode);
   AppendWord(bytes, header.year);
@@ -32,7 +40,7 @@ std::string PacketHeaderBytes(const PacketHeader& header) {
   AppendWord(bytes, header.destNet);
   bytes.push_back(static_cast<char>(kProductCode));  // product code, low byte
   bytes.push_back(1);                                 // revision, major
-  bytes.append(PasswordField(header.password));
+  AppendPasswordField(bytes, header.password);
   AppendWord(bytes, header.origZone);                 // zone fields of the older layout
   AppendWord(bytes, 1);
   AppendWord(bytes, 0);  // auxNet
@@ -45,7 +53,6 @@ std::string PacketHeaderBytes(const PacketHeader& header) {
   AppendWord(bytes, 0);  // origPoint
   AppendWord(bytes, 0);  // destPoint
   bytes.append(4, '\0');  // product data
-  return bytes;
 }
 
 std::int16_t PackedAttribute(std::int16_t attribute) {

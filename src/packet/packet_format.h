@@ -37,6 +37,8 @@ struct PacketHeader {
 // 1.1, no capabilities). The password is NUL-padded to its 8 bytes; without
 // one the field is 8 blanks.
 std::string PacketHeaderBytes(const PacketHeader& header);
+// The same 58 bytes appended to bytes.
+void AppendPacketHeader(std::string& bytes, const PacketHeader& header);
 
 // The attribute a packed message carries, masked through the bits text.
 std::int16_t PackedAttribute(std::int16_t attribute);

@@ -49,15 +49,13 @@ bool GiveFreePacketName(platform::File& file) {
   return false;
 }
 
-std::string Word(std::int16_t value) {
-  std::string bytes;
-  AppendWord(bytes, value);
-  return bytes;
-}
+// The packet's bytes, kept between packets so that their room is reused;
+// each field ends where the next begins.
+std::string packetBytes;
 
-std::string NulTerminated(std::string text) {
-  text.push_back('\0');
-  return text;
+void AppendNulTerminated(std::string& bytes, std::string_view text) {
+  bytes.append(text);
+  bytes.push_back('\0');
 }
 
 }  // namespace
@@ -76,26 +74,36 @@ PacketOutcome WritePacket(const MessageHeader& message, std::string_view body,
   // is reported; complete tells whether the packet holds the whole message.
   bool complete = created;
   platform::LockWhole(file);
-  const std::string fields[] = {
-      PacketHeaderBytes(header) + Word(2),
-      Word(message.origNode),
-      Word(message.destNode),
-      Word(message.origNet),
-      Word(message.destNet),
-      Word(PackedAttribute(message.attribute)),
-      Word(message.cost),
-      PackedDateTime(FieldView(message.dateTime)),
-      NulTerminated(PackedName(FieldView(message.toUserName), kPackedNameLimit)),
-      NulTerminated(PackedName(FieldView(message.fromUserName), kPackedNameLimit)),
-      NulTerminated(PackedName(FieldView(message.subject), kPackedSubjectLimit)),
-      NulTerminated(std::string(PackedText(body))),
-      Word(0),
-  };
-  const std::array<std::string_view, std::size(fields)> ranges = [&] {
-    std::array<std::string_view, std::size(fields)> views;
-    for (std::size_t i = 0; i < views.size(); ++i) views[i] = fields[i];
-    return views;
-  }();
+  constexpr std::size_t kFieldCount = 13;
+  std::array<std::size_t, kFieldCount> fieldEnds{};
+  std::size_t field = 0;
+  packetBytes.clear();
+  AppendPacketHeader(packetBytes, header);
+  AppendWord(packetBytes, 2);
+  fieldEnds[field++] = packetBytes.size();
+  for (const std::int16_t word : {message.origNode, message.destNode, message.origNet, message.destNet,
+                                  PackedAttribute(message.attribute), message.cost}) {
+    AppendWord(packetBytes, word);
+    fieldEnds[field++] = packetBytes.size();
+  }
+  packetBytes.append(PackedDateTime(FieldView(message.dateTime)));
+  fieldEnds[field++] = packetBytes.size();
+  AppendNulTerminated(packetBytes, PackedName(FieldView(message.toUserName), kPackedNameLimit));
+  fieldEnds[field++] = packetBytes.size();
+  AppendNulTerminated(packetBytes, PackedName(FieldView(message.fromUserName), kPackedNameLimit));
+  fieldEnds[field++] = packetBytes.size();
+  AppendNulTerminated(packetBytes, PackedName(FieldView(message.subject), kPackedSubjectLimit));
+  fieldEnds[field++] = packetBytes.size();
+  AppendNulTerminated(packetBytes, PackedText(body));
+  fieldEnds[field++] = packetBytes.size();
+  AppendWord(packetBytes, 0);
+  fieldEnds[field++] = packetBytes.size();
+  std::array<std::string_view, kFieldCount> ranges;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    ranges[i] = std::string_view(packetBytes).substr(begin, fieldEnds[i] - begin);
+    begin = fieldEnds[i];
+  }
   complete &= platform::WriteFields(file, ranges);
   if (complete) complete = platform::Flush(file);
   if (complete && stillUnchanged) complete = stillUnchanged();
