@@ -23,6 +23,25 @@ namespace {
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
+// Lets the maps below be searched with a string_view, without building a
+// std::string key for every lookup.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+template <typename Value>
+using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
+
+// The upper case of a name, into one buffer reused for every lookup.
+std::string upperBuffer;
+
+std::string_view UpperKey(std::string_view text) {
+  upperBuffer.assign(text);
+  for (char& c : upperBuffer) c = AsciiUpper(c);
+  return upperBuffer;
+}
+
 // A directory the run works in: opened once, so that every later step
 // names its files relative to the descriptor instead of walking the path
 // again. Its listing is kept in step with every change by a watch on the
@@ -39,14 +58,14 @@ struct RunDirectory {
   int watch = -1;
   bool listed = false;
   timespec modified{};
-  std::unordered_map<std::string, std::set<std::string>> names;
+  TextMap<std::set<std::string, std::less<>>> names;
 };
 
 // The flat per-run maps: a DOS directory as written to the directory, and
 // its host path to the same.
 std::vector<std::unique_ptr<RunDirectory>> heldDirectories;
-std::unordered_map<std::string, RunDirectory*> directoriesByDosText;
-std::unordered_map<std::string, RunDirectory*> directoriesByHost;
+TextMap<RunDirectory*> directoriesByDosText;
+TextMap<RunDirectory*> directoriesByHost;
 int watchQueue = -1;  // the inotify descriptor for every watch; -2: none to be had
 
 void UpdateCachedName(RunDirectory& dir, std::string_view name, bool added);
@@ -154,6 +173,13 @@ std::string WalkPath(const std::string& path, bool absolute) {
   return host;
 }
 
+void AddCachedName(RunDirectory& dir, std::string_view name) {
+  const std::string_view upper = UpperKey(name);
+  auto group = dir.names.find(upper);
+  if (group == dir.names.end()) group = dir.names.emplace(std::string(upper), std::set<std::string, std::less<>>{}).first;
+  group->second.emplace(name);
+}
+
 // Lists the directory afresh through its descriptor.
 void ListAgain(RunDirectory& dir, const timespec& modified) {
   dir.names.clear();
@@ -168,7 +194,7 @@ void ListAgain(RunDirectory& dir, const timespec& modified) {
   }
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") dir.names[UpperCase(name)].emplace(name);
+    if (name != "." && name != "..") AddCachedName(dir, name);
   }
   ::closedir(listing);
   dir.listed = true;
@@ -194,9 +220,9 @@ bool ValidListing(RunDirectory& dir, bool fresh, bool& listed) {
 // The exact name when the listing holds it, otherwise its first
 // case-insensitive match in byte order.
 const std::string* MatchIn(const RunDirectory& dir, std::string_view component) {
-  const auto group = dir.names.find(UpperCase(component));
+  const auto group = dir.names.find(UpperKey(component));
   if (group == dir.names.end()) return nullptr;
-  const auto exact = group->second.find(std::string(component));
+  const auto exact = group->second.find(component);
   return exact != group->second.end() ? &*exact : &*group->second.begin();
 }
 
@@ -226,15 +252,27 @@ RunDirectory* DirectoryFor(const std::string& dosDirectory, bool absolute) {
   return held;
 }
 
-RunDirectory* HeldDirectoryOf(const std::string& hostPath) {
-  const auto found = directoriesByHost.find(HostDirectoryOf(hostPath));
+// A host path cut at its last "/": the directory part ("." for a bare
+// name) and the last component.
+struct HostParts {
+  std::string_view directory;
+  std::string_view last;
+};
+
+HostParts SplitHostPath(std::string_view hostPath) {
+  const auto slash = hostPath.rfind('/');
+  if (slash == std::string_view::npos) return {".", hostPath};
+  return {slash == 0 ? std::string_view("/") : hostPath.substr(0, slash), hostPath.substr(slash + 1)};
+}
+
+RunDirectory* HeldDirectoryIn(std::string_view directory) {
+  const auto found = directoriesByHost.find(directory);
   return found == directoriesByHost.end() ? nullptr : found->second;
 }
 
-std::string_view LastComponent(const std::string& hostPath) {
-  const auto slash = hostPath.rfind('/');
-  return slash == std::string::npos ? std::string_view(hostPath) : std::string_view(hostPath).substr(slash + 1);
-}
+RunDirectory* HeldDirectoryOf(std::string_view hostPath) { return HeldDirectoryIn(SplitHostPath(hostPath).directory); }
+
+std::string_view LastComponent(std::string_view hostPath) { return SplitHostPath(hostPath).last; }
 
 // After a change of our own the listing takes the new modification time as
 // its own: what we changed is in it already.
@@ -248,22 +286,28 @@ void TakeOwnChange(RunDirectory& dir) {
   }
 }
 
+// A watched listing learns our own changes from the watch's queue, which
+// is read before the listing is used again: noting them here as well would
+// do the same work twice.
+bool WatchTellsIt(const RunDirectory& dir) { return dir.watch >= 0; }
+
 void UpdateCachedName(RunDirectory& dir, std::string_view name, bool added) {
-  const std::string upper = UpperCase(name);
   if (added) {
-    dir.names[upper].emplace(name);
+    AddCachedName(dir, name);
     return;
   }
-  const auto group = dir.names.find(upper);
+  const auto group = dir.names.find(UpperKey(name));
   if (group == dir.names.end()) return;
-  group->second.erase(std::string(name));
+  const auto found = group->second.find(name);
+  if (found != group->second.end()) group->second.erase(found);
   if (group->second.empty()) dir.names.erase(group);
 }
 
 void NoteChange(const std::string& hostPath, bool added) {
-  RunDirectory* dir = HeldDirectoryOf(hostPath);
-  if (dir == nullptr || !dir->listed) return;
-  UpdateCachedName(*dir, LastComponent(hostPath), added);
+  const HostParts parts = SplitHostPath(hostPath);
+  RunDirectory* dir = HeldDirectoryIn(parts.directory);
+  if (dir == nullptr || !dir->listed || WatchTellsIt(*dir)) return;
+  UpdateCachedName(*dir, parts.last, added);
   TakeOwnChange(*dir);
 }
 
@@ -339,12 +383,7 @@ std::string HostPathAsWritten(std::string_view dosPath) {
   return Join(dir->host, parts.last);
 }
 
-std::string HostDirectoryOf(const std::string& hostPath) {
-  const auto slash = hostPath.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return hostPath.substr(0, slash);
-}
+std::string HostDirectoryOf(const std::string& hostPath) { return std::string(SplitHostPath(hostPath).directory); }
 
 bool ParentDirectoryMissing(const std::string& hostPath) {
   struct stat info {};
@@ -352,8 +391,9 @@ bool ParentDirectoryMissing(const std::string& hostPath) {
 }
 
 PathAt HostPathAt(const std::string& hostPath) {
-  if (const RunDirectory* dir = HeldDirectoryOf(hostPath)) {
-    const std::string_view name = LastComponent(hostPath);
+  const HostParts parts = SplitHostPath(hostPath);
+  if (const RunDirectory* dir = HeldDirectoryIn(parts.directory)) {
+    const std::string_view name = parts.last;
     if (!name.empty() && name != "." && name != "..") return {dir->fd, std::string(name)};
   }
   return {AT_FDCWD, hostPath};
@@ -375,7 +415,7 @@ void NoteNameRenamed(const std::string& fromHostPath, const std::string& toHostP
     NoteNameAdded(toHostPath);
     return;
   }
-  if (from == nullptr || !from->listed) return;
+  if (from == nullptr || !from->listed || WatchTellsIt(*from)) return;
   UpdateCachedName(*from, LastComponent(fromHostPath), false);
   UpdateCachedName(*from, LastComponent(toHostPath), true);
   TakeOwnChange(*from);
