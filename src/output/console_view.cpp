@@ -114,7 +114,13 @@ void WriteTranscriptRow(int row) {
   char line[kScreenColumns * sizeof(Utf8Glyph::bytes) + sizeof(Utf8Glyph)];
   std::size_t size = 0;
   for (int column = 0; column < length; ++column) {
-    const Utf8Glyph& glyph = kCp437Utf8Glyphs[cells[column].character];
+    // Printable ASCII, nearly every cell, is its own UTF-8.
+    const std::uint8_t character = cells[column].character;
+    if (character >= 0x20 && character < 0x7F) {
+      line[size++] = static_cast<char>(character);
+      continue;
+    }
+    const Utf8Glyph& glyph = kCp437Utf8Glyphs[character];
     std::memcpy(line + size, &glyph, sizeof glyph);
     size += glyph.length;
   }

@@ -394,9 +394,10 @@ PathAt HostPathAt(const std::string& hostPath) {
   const HostParts parts = SplitHostPath(hostPath);
   if (const RunDirectory* dir = HeldDirectoryIn(parts.directory)) {
     const std::string_view name = parts.last;
-    if (!name.empty() && name != "." && name != "..") return {dir->fd, std::string(name)};
+    // The last component is the path's tail, so its text ends in the path's NUL.
+    if (!name.empty() && name != "." && name != "..") return {dir->fd, hostPath.c_str() + (hostPath.size() - name.size())};
   }
-  return {AT_FDCWD, hostPath};
+  return {AT_FDCWD, hostPath.c_str()};
 }
 
 int HeldDirectoryDescriptor(const std::string& hostPath) {

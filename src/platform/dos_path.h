@@ -38,11 +38,14 @@ std::string HostPathAsWritten(std::string_view dosPath);
 // Where a host path lies for the *at system calls: the descriptor of its
 // directory when the run holds one, with the name in it; otherwise AT_FDCWD
 // with the whole path.
+// The name points into hostPath (its last component, or the whole path),
+// which must outlive it.
 struct PathAt {
   int dirFd;
-  std::string name;
+  const char* name;
 };
 PathAt HostPathAt(const std::string& hostPath);
+PathAt HostPathAt(std::string&& hostPath) = delete;  // would point into a temporary
 
 // The descriptor the run holds for the directory of hostPath, or -1.
 int HeldDirectoryDescriptor(const std::string& hostPath);

@@ -70,17 +70,17 @@ pid_t RunProcessId() {
 
 int OpenAt(const std::string& hostPath, int flags, mode_t mode = 0) {
   const PathAt at = HostPathAt(hostPath);
-  return ::openat(at.dirFd, at.name.c_str(), flags, mode);
+  return ::openat(at.dirFd, at.name, flags, mode);
 }
 
 int UnlinkAt(const std::string& hostPath) {
   const PathAt at = HostPathAt(hostPath);
-  return ::unlinkat(at.dirFd, at.name.c_str(), 0);
+  return ::unlinkat(at.dirFd, at.name, 0);
 }
 
 int LstatAt(const std::string& hostPath, struct stat& info) {
   const PathAt at = HostPathAt(hostPath);
-  return ::fstatat(at.dirFd, at.name.c_str(), &info, AT_SYMLINK_NOFOLLOW);
+  return ::fstatat(at.dirFd, at.name, &info, AT_SYMLINK_NOFOLLOW);
 }
 
 // A file that never got its name is dropped with its working name.
@@ -378,10 +378,10 @@ CreateResult GiveFinalName(File& file, std::string_view dosPath) {
   // link where the file system knows no such rename.
   const PathAt from = HostPathAt(file.workingPath);
   const PathAt to = HostPathAt(host);
-  int renamed = ::renameat2(from.dirFd, from.name.c_str(), to.dirFd, to.name.c_str(), RENAME_NOREPLACE);
+  int renamed = ::renameat2(from.dirFd, from.name, to.dirFd, to.name, RENAME_NOREPLACE);
   if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
-    renamed = ::linkat(from.dirFd, from.name.c_str(), to.dirFd, to.name.c_str(), 0);
-    if (renamed == 0) ::unlinkat(from.dirFd, from.name.c_str(), 0);
+    renamed = ::linkat(from.dirFd, from.name, to.dirFd, to.name, 0);
+    if (renamed == 0) ::unlinkat(from.dirFd, from.name, 0);
   }
   if (renamed != 0) {
     if (errno == EEXIST) return CreateResult::NameTaken;
