@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "config/settings.h"
 #include "output/output.h"
 
 namespace {
 
-void DebugLine(const std::string& text) {
+// Lines built from numbers are built only under DEBUG: most runs show none.
+void DebugLine(std::string_view text) {
   if (settings.debug) reportLine(text);
 }
 
-void DebugText(const std::string& text) {
+void DebugText(std::string_view text) {
   if (settings.debug) reportText(text);
 }
 
@@ -38,11 +40,15 @@ bool PassesChecks(const StoredMessage& message) {
   DebugLine("   Hold Flag is OFF");
 
   if (header.destNet == settings.ownNet) {
-    DebugLine("Msg Dest:" + ReportForm(header.destNet) + " is the Same as My Net of" + ReportForm(settings.ownNet) +
-              "   <Routing Not Allowed>");
+    if (settings.debug) {
+      DebugLine("Msg Dest:" + ReportForm(header.destNet) + " is the Same as My Net of" + ReportForm(settings.ownNet) +
+                "   <Routing Not Allowed>");
+    }
     return false;
   }
-  DebugLine("Msg Destination:" + ReportForm(header.destNet) + " is NOT my Net of" + ReportForm(settings.ownNet));
+  if (settings.debug) {
+    DebugLine("Msg Destination:" + ReportForm(header.destNet) + " is NOT my Net of" + ReportForm(settings.ownNet));
+  }
 
   if (message.body.find("FLAGS DIR") != std::string::npos) {
     DebugLine("FLAGS DIR Kludge IS in the Msg Body    <Routing Not Allowed>");
@@ -63,24 +69,34 @@ bool NoRouteAllows(const MessageHeader& header) {
   for (int k = 1; k <= count; ++k) {
     const NoRouteEntry& entry = table.entries[static_cast<std::size_t>(k)];
     if (entry.net == -1 || entry.net != header.destNet) continue;
-    DebugLine("DestNet: " + ReportForm(header.destNet) + " is EQUAL to Array Value " + ReportForm(entry.net));
+    if (settings.debug) {
+      DebugLine("DestNet: " + ReportForm(header.destNet) + " is EQUAL to Array Value " + ReportForm(entry.net));
+    }
     if (entry.node == header.destNode) {
-      DebugLine("DestNode: " + ReportForm(header.destNode) + " is EQUAL to Array Var " + ReportForm(entry.node) +
-                " So DON'T Pack this puppy");
+      if (settings.debug) {
+        DebugLine("DestNode: " + ReportForm(header.destNode) + " is EQUAL to Array Var " + ReportForm(entry.node) +
+                  " So DON'T Pack this puppy");
+      }
       pakthis = false;
       DebugLine("pakthis = False");
       DebugLine("FOUND This Address in the NOROUTE Lines     <Routing Not Allowed>");
       break;
     }
-    DebugLine("DestNode: " + ReportForm(header.destNode) + " is NOT Array Var " + ReportForm(entry.node));
+    if (settings.debug) {
+      DebugLine("DestNode: " + ReportForm(header.destNode) + " is NOT Array Var " + ReportForm(entry.node));
+    }
     if (entry.node == -1) {
       pakthis = false;
-      DebugLine("This Node is part of ALL nodes in " + ReportForm(header.destNet) +
-                " that we don't route for, so pakthis = False");
+      if (settings.debug) {
+        DebugLine("This Node is part of ALL nodes in " + ReportForm(header.destNet) +
+                  " that we don't route for, so pakthis = False");
+      }
       DebugLine("FOUND This Address in the NOROUTE Lines     <Routing Not Allowed>");
       break;
     }
-    DebugLine(ReportForm(entry.node) + " is NOT -1 (which mean NO ROUTE All these Nodes, SO PACK THIS PUPPY");
+    if (settings.debug) {
+      DebugLine(ReportForm(entry.node) + " is NOT -1 (which mean NO ROUTE All these Nodes, SO PACK THIS PUPPY");
+    }
   }
   return pakthis;
 }
