@@ -174,10 +174,7 @@ std::string WalkPath(const std::string& path, bool absolute) {
 }
 
 void AddCachedName(RunDirectory& dir, std::string_view name) {
-  const std::string_view upper = UpperKey(name);
-  auto group = dir.names.find(upper);
-  if (group == dir.names.end()) group = dir.names.emplace(std::string(upper), std::set<std::string, std::less<>>{}).first;
-  group->second.emplace(name);
+  dir.names[std::string(UpperKey(name))].emplace(name);
 }
 
 // Lists the directory afresh through its descriptor.
