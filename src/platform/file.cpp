@@ -260,12 +260,6 @@ bool UnchangedSinceOpen(const File& file) {
   return SameContent(file.opened, info);
 }
 
-bool NameLeadsTo(const std::string& hostPath, const FileIdentity& opened) {
-  struct stat info {};
-  return LstatAt(hostPath, info) == 0 && S_ISREG(info.st_mode) && info.st_dev == opened.device &&
-         info.st_ino == opened.inode;
-}
-
 bool StillAsOpened(const std::string& hostPath, const File& file) {
   if (!file.isOpen()) return false;
   struct stat info {};
@@ -429,10 +423,17 @@ bool UnlockWhole(File& file) {
 
 namespace {
 
+// What every read refuses once past the fault seam: a file that is not
+// open, and one whose lock another process holds.
+bool ReadAllowed(const File& file) {
+  if (!file.isOpen()) return Fail(kFileNotOpen);
+  if (file.lockedByOther) return Fail(kPermissionDenied);
+  return true;
+}
+
 // Read past the fault seam, which the caller has passed already.
 std::optional<std::size_t> ReadPastSeam(File& file, void* buffer, std::size_t size) {
-  if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
-  if (file.lockedByOther) return Fail(kPermissionDenied), std::nullopt;
+  if (!ReadAllowed(file)) return std::nullopt;
   return ReadAll(file, buffer, size);
 }
 
@@ -464,8 +465,7 @@ std::optional<std::size_t> ReadWithAhead(File& file, void* buffer, std::size_t s
                                          std::size_t aheadSize, ReadAhead& state) {
   state = ReadAhead{static_cast<char*>(ahead), aheadSize};
   if (int err = TakeFault(FileOp::Read, file.hostPath)) return FailErrno(err), std::nullopt;
-  if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
-  if (file.lockedByOther) return Fail(kPermissionDenied), std::nullopt;
+  if (!ReadAllowed(file)) return std::nullopt;
   auto* bytes = static_cast<char*>(buffer);
   std::size_t done = 0;
   while (done < size || state.got < state.size) {
@@ -492,8 +492,7 @@ std::optional<std::size_t> ReadWithAhead(File& file, void* buffer, std::size_t s
 std::optional<std::size_t> CopyChunk(File& source, File& target, char* buffer, std::size_t size,
                                      bool& systemCopies) {
   if (int err = TakeFault(FileOp::Read, source.hostPath)) return FailErrno(err), std::nullopt;
-  if (!source.isOpen()) return Fail(kFileNotOpen), std::nullopt;
-  if (source.lockedByOther) return Fail(kPermissionDenied), std::nullopt;
+  if (!ReadAllowed(source)) return std::nullopt;
   // A target we could not lock is left to the Write step, which refuses it.
   std::size_t inSystem = 0;
   if (systemCopies && target.isOpen() && !target.lockedByOther) {
@@ -521,8 +520,7 @@ void SetSystemCopy(SystemCopy way) { systemCopy = way; }
 
 std::optional<std::size_t> ReadAheadPart(File& file, ReadAhead& state) {
   if (int err = TakeFault(FileOp::Read, file.hostPath)) return FailErrno(err), std::nullopt;
-  if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
-  if (file.lockedByOther) return Fail(kPermissionDenied), std::nullopt;
+  if (!ReadAllowed(file)) return std::nullopt;
   if (!state.taken) return ReadAll(file, state.buffer, state.size);
   if (state.err != 0) return ReadFailed(state.err);
   return state.got;

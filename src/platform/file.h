@@ -88,10 +88,6 @@ std::optional<std::string> OpenedHostPath(const File& file);
 // it was opened. Asks the system afresh; reports nothing.
 bool UnchangedSinceOpen(const File& file);
 
-// True when hostPath (not followed through a link) is the file that was
-// opened. Reports nothing.
-bool NameLeadsTo(const std::string& hostPath, const FileIdentity& opened);
-
 // True when the file is unchanged since it was opened and hostPath (not
 // followed through a link) leads to it or to nothing at all: one lstat
 // when it leads to the file, which answers for the file as well. Reports

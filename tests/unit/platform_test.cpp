@@ -197,12 +197,12 @@ TEST_F(PlatformTest, WhatWasOpenedIsKnownByItself) {
   platform::File f;
   ASSERT_TRUE(platform::OpenStoredFile(f, root + "\\a.msg", platform::OpenMode::ReadWrite));
   EXPECT_TRUE(platform::UnchangedSinceOpen(f));
-  EXPECT_TRUE(platform::NameLeadsTo(dir.pathOf("a.msg"), f.opened));
+  EXPECT_TRUE(platform::StillAsOpened(dir.pathOf("a.msg"), f));
   EXPECT_EQ(platform::OpenedHostPath(f), std::filesystem::canonical(dir.pathOf("a.msg")).string());
 
   std::filesystem::rename(dir.pathOf("a.msg"), dir.pathOf("b.msg"));
   dir.write("a.msg", "mail");  // another file under the old name
-  EXPECT_FALSE(platform::NameLeadsTo(dir.pathOf("a.msg"), f.opened));
+  EXPECT_FALSE(platform::StillAsOpened(dir.pathOf("a.msg"), f));
   EXPECT_EQ(platform::OpenedHostPath(f), std::filesystem::canonical(dir.pathOf("b.msg")).string());
 
   dir.write("b.msg", "mail, and more");
