@@ -1,7 +1,6 @@
 #include "packet/write_packet.h"
 
 #include <array>
-#include <iterator>
 
 #include "config/settings.h"
 #include "errors/error_trap.h"
@@ -58,6 +57,47 @@ void AppendNulTerminated(std::string& bytes, std::string_view text) {
   bytes.push_back('\0');
 }
 
+constexpr std::size_t kFieldCount = 13;
+
+// The packet as its fields in file order, built into packetBytes: the
+// header with the message type, the six words of the packed message, its
+// date, the three names, the text and the end word. Each is written and
+// reported as a step of its own.
+std::array<std::string_view, kFieldCount> PacketFields(const PacketHeader& header, const MessageHeader& message,
+                                                       std::string_view body) {
+  std::array<std::size_t, kFieldCount> fieldEnds{};
+  std::size_t field = 0;
+  const auto endField = [&] { fieldEnds[field++] = packetBytes.size(); };
+  packetBytes.clear();
+  AppendPacketHeader(packetBytes, header);
+  AppendWord(packetBytes, 2);
+  endField();
+  for (const std::int16_t word : {message.origNode, message.destNode, message.origNet, message.destNet,
+                                  PackedAttribute(message.attribute), message.cost}) {
+    AppendWord(packetBytes, word);
+    endField();
+  }
+  packetBytes.append(PackedDateTime(FieldView(message.dateTime)));
+  endField();
+  AppendNulTerminated(packetBytes, PackedName(FieldView(message.toUserName), kPackedNameLimit));
+  endField();
+  AppendNulTerminated(packetBytes, PackedName(FieldView(message.fromUserName), kPackedNameLimit));
+  endField();
+  AppendNulTerminated(packetBytes, PackedName(FieldView(message.subject), kPackedSubjectLimit));
+  endField();
+  AppendNulTerminated(packetBytes, PackedText(body));
+  endField();
+  AppendWord(packetBytes, 0);
+  endField();
+  std::array<std::string_view, kFieldCount> fields;
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < kFieldCount; ++i) {
+    fields[i] = std::string_view(packetBytes).substr(begin, fieldEnds[i] - begin);
+    begin = fieldEnds[i];
+  }
+  return fields;
+}
+
 }  // namespace
 
 PacketOutcome WritePacket(const MessageHeader& message, std::string_view body,
@@ -74,37 +114,7 @@ PacketOutcome WritePacket(const MessageHeader& message, std::string_view body,
   // is reported; complete tells whether the packet holds the whole message.
   bool complete = created;
   platform::LockWhole(file);
-  constexpr std::size_t kFieldCount = 13;
-  std::array<std::size_t, kFieldCount> fieldEnds{};
-  std::size_t field = 0;
-  packetBytes.clear();
-  AppendPacketHeader(packetBytes, header);
-  AppendWord(packetBytes, 2);
-  fieldEnds[field++] = packetBytes.size();
-  for (const std::int16_t word : {message.origNode, message.destNode, message.origNet, message.destNet,
-                                  PackedAttribute(message.attribute), message.cost}) {
-    AppendWord(packetBytes, word);
-    fieldEnds[field++] = packetBytes.size();
-  }
-  packetBytes.append(PackedDateTime(FieldView(message.dateTime)));
-  fieldEnds[field++] = packetBytes.size();
-  AppendNulTerminated(packetBytes, PackedName(FieldView(message.toUserName), kPackedNameLimit));
-  fieldEnds[field++] = packetBytes.size();
-  AppendNulTerminated(packetBytes, PackedName(FieldView(message.fromUserName), kPackedNameLimit));
-  fieldEnds[field++] = packetBytes.size();
-  AppendNulTerminated(packetBytes, PackedName(FieldView(message.subject), kPackedSubjectLimit));
-  fieldEnds[field++] = packetBytes.size();
-  AppendNulTerminated(packetBytes, PackedText(body));
-  fieldEnds[field++] = packetBytes.size();
-  AppendWord(packetBytes, 0);
-  fieldEnds[field++] = packetBytes.size();
-  std::array<std::string_view, kFieldCount> ranges;
-  std::size_t begin = 0;
-  for (std::size_t i = 0; i < kFieldCount; ++i) {
-    ranges[i] = std::string_view(packetBytes).substr(begin, fieldEnds[i] - begin);
-    begin = fieldEnds[i];
-  }
-  complete &= platform::WriteFields(file, ranges);
+  complete &= platform::WriteFields(file, PacketFields(header, message, body));
   if (complete) complete = platform::Flush(file);
   if (complete && stillUnchanged) complete = stillUnchanged();
   if (complete) complete = GiveFreePacketName(file);

@@ -17,8 +17,8 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/file.h"
-#include "run/run_state.h"
 #include "platform/stop_signals.h"
+#include "run/run_state.h"
 #include "run/run_status.h"
 
 namespace {
