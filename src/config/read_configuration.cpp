@@ -116,7 +116,10 @@ void ReadDestination(Reader& reader, std::string_view value) {
     reader.fail(kIllegalFunctionCall, "DEST: with \":\" but no \"/\"");
     return;
   }
-  ReadNumber(reader, value.substr(0, colon), reader.target.destZone);
+  // The zone only chooses the mailer's flow-file directory: like the
+  // zone it always was, it cannot end the run.
+  const std::int64_t zone = LeadingNumber(value.substr(0, colon));
+  reader.target.destZone = zone >= -32768 && zone <= 32767 ? static_cast<std::int16_t>(zone) : 0;
   ReadNumber(reader, value.substr(colon + 1), reader.target.destNet);
   ReadNumber(reader, value.substr(slash + 1), reader.target.destNode);
 }

@@ -89,6 +89,12 @@ TEST(Configuration, LinesAreReadAsTheKeysSay) {
          EXPECT_EQ(s.destNet, 250);
          EXPECT_EQ(s.destNode, 101);
        }},
+      // The zone plays no part in any decision, so no zone can end the run.
+      {"DEST with a zone beyond 16 bits", CrLf({"DEST: 99999:250/101"}),
+       [](const Settings& s) {
+         EXPECT_EQ(s.destNet, 250);
+         EXPECT_EQ(s.destNode, 101);
+       }},
       {"DEST without a zone changes nothing", CrLf({"DEST: 2:250/101", "DEST: 251/7"}),
        [](const Settings& s) {
          EXPECT_EQ(s.destNet, 250);
