@@ -32,6 +32,14 @@ void Adopt(File& file, int fd, const std::string& hostPath) {
 
 }  // namespace
 
+bool IsMailerControlName(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || name.size() - dot != 4) return false;
+  const std::string extension = UpperCase(name.substr(dot + 1));
+  if (extension.substr(1) == "LO" || extension.substr(1) == "UT") return true;
+  return extension == "BSY" || extension == "CSY" || extension == "TRY" || extension == "HLD" || extension == "REQ";
+}
+
 bool OpenHostFileForAppend(File& file, const std::string& hostPath) {
   if (file.isOpen()) Close(file);
   if (int err = TakeFault(FileOp::Open, hostPath)) return FailErrno(err, hostPath);

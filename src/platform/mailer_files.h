@@ -6,11 +6,18 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/file.h"
 
 namespace platform {
+
+// True when the mailer takes a file of this name in its outbound for one
+// of its own control files: flow files (*.?lo), packets (*.?ut), busy,
+// call and try flags (*.bsy, *.csy, *.try), holds (*.hld) and file
+// requests (*.req), in any letter case.
+bool IsMailerControlName(std::string_view name);
 
 // Opens hostPath for reading from its start and writing at its end, created
 // when missing, never through a link; only a regular file is taken.

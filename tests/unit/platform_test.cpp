@@ -20,6 +20,7 @@
 #include "platform/failure_report.h"
 #include "platform/fault_seam.h"
 #include "platform/file.h"
+#include "platform/mailer_files.h"
 #include "support/scratch_log_fixture.h"
 
 namespace {
@@ -451,4 +452,14 @@ TEST_F(PlatformTest, TwoReadsTakenTogetherAsOneByOne) {
     }
     EXPECT_EQ(codes[1], codes[0]) << c.what;
   }
+}
+
+// The names the mailer takes for its own in its outbound, by extension only.
+TEST(MailerFiles, ControlNamesByTheirExtensionInAnyCase) {
+  const char* control[] = {"00fa0000.flo", "00FA0000.CLO", "x.hlo", ".dlo", "00fa0000.out", "a.IUT",
+                           "00fa0000.bsy", "n.Csy", "n.try", "n.hld", "n.req", "nested.name.flo"};
+  const char* other[] = {"00fa0000.fl", "x.floo", "flo", "x.lo", "NS000001.PKT", "0000FFFF.MO0", "x.msg",
+                         "x.bsyx", "netship.log", "x.flo.log"};
+  for (const char* name : control) EXPECT_TRUE(platform::IsMailerControlName(name)) << name;
+  for (const char* name : other) EXPECT_FALSE(platform::IsMailerControlName(name)) << name;
 }
