@@ -81,7 +81,7 @@ void CheckNumberForms(const CheckedConfiguration& checked, std::vector<Configura
   for (const ConfigurationLine& line : checked.reading.lines) {
     if (HasFailure(checked, line.number)) continue;
     if (line.role == LineRole::Setting) {
-      if ((line.key == "ZONE:" || line.key == "NET:" || line.key == "NODE:") && !IsWholeNumber(line.value)) {
+      if ((line.key == "ZONE:" || line.key == "NET:" || line.key == "NODE:" || line.key == "POINT:") && !IsWholeNumber(line.value)) {
         problems.push_back({line.number, std::string(line.key) + " " + Quoted(TrimBlanks(line.value)) +
                                              " is not a number; the run reads it as " +
                                              std::to_string(LeadingNumber(line.value))});

@@ -116,8 +116,8 @@ void ReadDestination(Reader& reader, std::string_view value) {
     reader.fail(kIllegalFunctionCall, "DEST: with \":\" but no \"/\"");
     return;
   }
-  // The zone only chooses the mailer's flow-file directory: like the
-  // zone it always was, it cannot end the run.
+  // Like the zone it always was, one beyond 16 bits cannot end the run:
+  // it reads as no zone.
   const std::int64_t zone = LeadingNumber(value.substr(0, colon));
   reader.target.destZone = zone >= -32768 && zone <= 32767 ? static_cast<std::int16_t>(zone) : 0;
   ReadNumber(reader, value.substr(colon + 1), reader.target.destNet);
@@ -126,7 +126,7 @@ void ReadDestination(Reader& reader, std::string_view value) {
 
 enum class Key {
   Outbound, Netmail, AreaMgr, FileMgr, Zone, Net, Node, Dest, Packets, DebugOn, DeleteOff, LogFile, NoRoute,
-  Binkley, PacketPassword,
+  Binkley, PacketPassword, Point,
 };
 
 // In this order: the first key found anywhere in a line decides it.
@@ -137,7 +137,7 @@ constexpr std::pair<std::string_view, Key> kKeys[] = {
     {"DEBUG:ON", Key::DebugOn},   {"DELETE:OFF", Key::DeleteOff}, {"LOGFILE:", Key::LogFile},
     {"NOROUTE:", Key::NoRoute},
     // Added keys come last, so that no line means what it meant before.
-    {"BINKLEY:", Key::Binkley},   {"PKTPWD:", Key::PacketPassword},
+    {"BINKLEY:", Key::Binkley},   {"PKTPWD:", Key::PacketPassword}, {"POINT:", Key::Point},
 };
 
 // Applies one settings line; true when it opens the NOROUTE section.
@@ -169,6 +169,7 @@ bool ApplySettingsLine(Reader& reader, std::string_view line, ConfigurationLine&
     case Key::Zone: ReadNumber(reader, value, s.ownZone); break;
     case Key::Net: ReadNumber(reader, value, s.ownNet); break;
     case Key::Node: ReadNumber(reader, value, s.ownNode); break;
+    case Key::Point: ReadNumber(reader, value, s.ownPoint); break;
     case Key::Dest: ReadDestination(reader, value); break;
     case Key::DebugOn: s.debug = true; break;
     case Key::DeleteOff: s.deleteProcessed = false; break;

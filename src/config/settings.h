@@ -27,9 +27,10 @@ struct Settings {
   std::int16_t ownZone = 0;
   std::int16_t ownNet = 0;
   std::int16_t ownNode = 0;
+  std::int16_t ownPoint = 0;  // POINT:; 0: not a point
   std::int16_t destNet = 0;  // the uplink's net and node
   std::int16_t destNode = 0;
-  std::int16_t destZone = 0;  // the uplink's zone: only its flow file's directory depends on it
+  std::int16_t destZone = 0;  // the uplink's zone, as DEST: gives it; see UplinkZone
   bool debug = false;
   bool deleteProcessed = true;
   std::string logFileName = "NETSHIP.LOG";
@@ -45,3 +46,7 @@ struct Settings {
 constexpr std::size_t kPacketPasswordLimit = 8;
 
 extern Settings settings;
+
+// The zone the uplink is in: DEST:'s, or without a zone there (no DEST:
+// line, or one whose zone is no zone number) our own.
+inline std::int16_t UplinkZone(const Settings& s) { return s.destZone > 0 ? s.destZone : s.ownZone; }

@@ -46,7 +46,7 @@ std::string LowerHex(unsigned value, int digits) {
 FlowPaths UplinkFlowPaths() {
   std::string base = platform::HostPath(settings.binkleyDir);
   while (base.size() > 1 && base.back() == '/') base.pop_back();
-  const int zone = settings.destZone > 0 ? settings.destZone : settings.ownZone;
+  const int zone = UplinkZone(settings);
   FlowPaths paths;
   paths.zoneDir = zone != settings.ownZone;
   paths.dir = paths.zoneDir ? base + "." + LowerHex(static_cast<unsigned>(zone), 3) : base;

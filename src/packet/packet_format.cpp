@@ -5,6 +5,10 @@
 namespace {
 
 constexpr std::size_t kPasswordBytes = 8;
+// The capability word of the Type 2+ layout and its byte-swapped copy,
+// by which a reader tells the word from chance bytes.
+constexpr std::int16_t kTypeTwoPlus = 0x0001;
+constexpr std::int16_t kTypeTwoPlusCopy = 0x0100;
 
 void AppendPasswordField(std::string& bytes, std::string_view password) {
   if (password.empty()) {
@@ -26,6 +30,7 @@ std::string PacketHeaderBytes(const PacketHeader& header) {
 }
 
 void AppendPacketHeader(std::string& bytes, const PacketHeader& header) {
+  const bool fromPoint = header.origPoint != 0;
   AppendWord(bytes, header.origNode);
   AppendWord(bytes, header.destNode);
   AppendWord(bytes, header.year);
@@ -42,15 +47,15 @@ void AppendPacketHeader(std::string& bytes, const PacketHeader& header) {
   bytes.push_back(1);                                 // revision, major
   AppendPasswordField(bytes, header.password);
   AppendWord(bytes, header.origZone);                 // zone fields of the older layout
-  AppendWord(bytes, 1);
+  AppendWord(bytes, header.destZone);
   AppendWord(bytes, 0);  // auxNet
-  AppendWord(bytes, 0);  // capability word, byte-swapped copy
+  AppendWord(bytes, fromPoint ? kTypeTwoPlusCopy : 0);  // capability word, byte-swapped copy
   bytes.push_back(static_cast<char>(kProductCode));  // product code, high byte
   bytes.push_back(1);                                 // revision, minor
-  AppendWord(bytes, 0);  // capability word
+  AppendWord(bytes, fromPoint ? kTypeTwoPlus : 0);  // capability word
   AppendWord(bytes, header.origZone);
-  AppendWord(bytes, 1);
-  AppendWord(bytes, 0);  // origPoint
+  AppendWord(bytes, header.destZone);
+  AppendWord(bytes, header.origPoint);
   AppendWord(bytes, 0);  // destPoint
   bytes.append(4, '\0');  // product data
 }

@@ -29,13 +29,16 @@ struct PacketHeader {
   std::int16_t origNet = 0;
   std::int16_t destNet = 0;
   std::int16_t origZone = 0;
+  std::int16_t destZone = 0;
+  std::int16_t origPoint = 0;  // 0: not from a point
   std::string password;  // at most 8 characters; empty: none
 };
 
 // The 58 header bytes: the fields above with the constants of a Type 2
-// packet (zone fields filled, destination zones 1, product 250, revision
-// 1.1, no capabilities). The password is NUL-padded to its 8 bytes; without
-// one the field is 8 blanks.
+// packet (both zone fields of each side filled, product 250, revision 1.1).
+// A packet from a point declares the Type 2+ capability, so that tossers
+// read its origPoint; otherwise it claims none. The password is NUL-padded
+// to its 8 bytes; without one the field is 8 blanks.
 std::string PacketHeaderBytes(const PacketHeader& header);
 // The same 58 bytes appended to bytes.
 void AppendPacketHeader(std::string& bytes, const PacketHeader& header);

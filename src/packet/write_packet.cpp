@@ -14,11 +14,16 @@ namespace {
 
 constexpr int kPacketNamesPerRun = 10000;  // every counter value once
 
+// Addressed to the uplink's zone, so that its tosser takes the packet as its
+// own. With a packet password every packet names the uplink, routed ones
+// too, so that the uplink checks the password on each; otherwise a routed
+// packet names the message's destination.
 PacketHeader FillPacketHeader(const MessageHeader& message) {
   const platform::LocalClock now = platform::SystemClock();
+  const bool toUplink = !settings.packetPassword.empty();
   PacketHeader header;
   header.origNode = settings.ownNode;
-  header.destNode = message.destNode;
+  header.destNode = toUplink ? settings.destNode : message.destNode;
   header.year = static_cast<std::int16_t>(now.year);
   header.month = static_cast<std::int16_t>(now.month - 1);
   header.day = static_cast<std::int16_t>(now.day);
@@ -26,8 +31,10 @@ PacketHeader FillPacketHeader(const MessageHeader& message) {
   header.minute = static_cast<std::int16_t>(now.minute);
   header.second = static_cast<std::int16_t>(now.second);
   header.origNet = settings.ownNet;
-  header.destNet = message.destNet;
+  header.destNet = toUplink ? settings.destNet : message.destNet;
   header.origZone = settings.ownZone;
+  header.destZone = UplinkZone(settings);
+  header.origPoint = settings.ownPoint;
   header.password = settings.packetPassword;
   return header;
 }

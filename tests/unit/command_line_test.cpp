@@ -75,6 +75,7 @@ TEST(CommandLine, CheckReportsEachProblemWithItsLine) {
       {"a switch with a blank", {"DEBUG: ON"},
        "no known key in \"DEBUG: ON\": the switch is written DEBUG:ON; the line is ignored"},
       {"a number that is no number", {"NODE: one"}, "NODE: \"one\" is not a number; the run reads it as 0"},
+      {"a point that is no number", {"POINT: 5x"}, "POINT: \"5x\" is not a number; the run reads it as 5"},
       {"a number out of range", {"ZONE: 40000"}, "number 40000 outside -32768..32767: the run ends here with 255"},
       {"DEST without its colon", {"DEST 2:250/0"},
        "no known key in \"DEST 2:250/0\": the key needs its colon, DEST:; the line is ignored"},

@@ -38,6 +38,7 @@ TEST(Configuration, LinesAreReadAsTheKeysSay) {
        [](const Settings& s) {
          EXPECT_EQ(s.outboundDir, "");
          EXPECT_EQ(s.ownZone, 0);
+         EXPECT_EQ(s.ownPoint, 0);
          EXPECT_TRUE(s.deleteProcessed);
          EXPECT_FALSE(s.debug);
          EXPECT_EQ(s.logFileName, "NETSHIP.LOG");
@@ -78,11 +79,12 @@ TEST(Configuration, LinesAreReadAsTheKeysSay) {
          EXPECT_FALSE(s.deleteProcessed);
        }},
       {"numbers by the leading-number rule, the last occurrence wins",
-       CrLf({"ZONE: 1", "ZONE: +2abc", "NET:   -32768", "NODE: none"}),
+       CrLf({"ZONE: 1", "ZONE: +2abc", "NET:   -32768", "NODE: none", "point: 7"}),
        [](const Settings& s) {
          EXPECT_EQ(s.ownZone, 2);
          EXPECT_EQ(s.ownNet, -32768);
          EXPECT_EQ(s.ownNode, 0);
+         EXPECT_EQ(s.ownPoint, 7);
        }},
       {"DEST with a zone, any zone", CrLf({"DEST: 3:250/101"}),
        [](const Settings& s) {

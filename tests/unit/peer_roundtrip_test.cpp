@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/mail_system.h"
 #include "support/message_builder.h"
 #include "support/packet_reader.h"
 #include "support/peer_tosser.h"
@@ -191,6 +192,44 @@ TEST_F(PeerRoundTripTest, OurPacketsTossedByThePeer) {
   EXPECT_EQ(dir.list("OUTBOUND").size(), cases.size() + 1);
   EXPECT_EQ(dir.read("OUTBOUND/0000FFFF.MO0"), bundle);
   EXPECT_EQ(dir.read("PACKETS/0000FFFF.MO0"), "");
+}
+
+// The uplink holds a point link, 2:250/1.5, with its packet password: the
+// point's robot and routed packets come from the point, so the password
+// is checked on each, and robot mail is for the uplink in its own zone.
+TEST_F(PeerRoundTripTest, APointsPacketsAreTossedAsFromThePoint) {
+  WriteMailSystem(dir, {MailKind::Robot, MailKind::Routed});
+  AddSettings(dir, {"POINT: 5", "PKTPWD: Pw8Case"});
+  ASSERT_EQ(RunInProcess(dir.path(), ""), 2);
+  ASSERT_EQ(dir.list("OUT").size(), 2u);
+  struct Case {
+    const char* password;  // what the uplink holds for the point
+    bool accepted;
+  };
+  for (const Case& c : {Case{"Pw8Case", true}, Case{"Other", false}}) {
+    SCOPED_TRACE(c.password);
+    PeerTosser uplink(dir.pathOf(std::string("uplink-") + c.password), "2:250/0",
+                      {std::string("NODE 2:250/1.5 \"\" \"") + c.password + "\""});
+    for (const std::string& name : dir.list("OUT")) {
+      const TossedPacket tossed = uplink.toss(dir.pathOf("OUT/" + name));
+      EXPECT_NE(tossed.log.find("Tossing " + name + " (0K) from 2:250/1.5 "), std::string::npos) << tossed.log;
+      if (!c.accepted) {
+        EXPECT_EQ(tossed.verdict, PeerVerdict::Renamed) << tossed.log;
+        EXPECT_NE(tossed.log.find("Wrong password"), std::string::npos) << tossed.log;
+        EXPECT_TRUE(tossed.copies.empty());
+        continue;
+      }
+      ASSERT_TRUE(tossed.accepted()) << tossed.log;
+      ASSERT_EQ(tossed.copies.size(), 1u);
+      const PeerMessage& copy = tossed.copies[0];
+      if (copy.toUserName == "AreaFix") {
+        EXPECT_EQ(copy.destZone, 2);
+        EXPECT_EQ(Route(copy.origNet, copy.origNode, copy.destNet, copy.destNode), Route(250, 1, 250, 0));
+      } else {
+        EXPECT_EQ(Route(copy.origNet, copy.origNode, copy.destNet, copy.destNode), Route(250, 1, 260, 2));
+      }
+    }
+  }
 }
 
 TEST_F(PeerRoundTripTest, ThePeersMessagesPackedByUs) {

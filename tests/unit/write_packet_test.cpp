@@ -13,6 +13,7 @@
 #include "platform/fault_seam.h"
 #include "run/run_state.h"
 #include "support/message_builder.h"
+#include "support/packet_reader.h"
 #include "support/test_support.h"
 
 namespace {
@@ -81,9 +82,9 @@ TEST(PacketWriter, RobotMessageGivesThePacketImageOfTheLayout) {
   for (std::uint16_t word : {1, 0, 2026, 0, 15, 10, 20, 30, 0, 2, 250, 250}) expected += Word(word);
   expected += "\xFA\x01";
   expected += "        ";
-  for (std::uint16_t word : {2, 1, 0, 0}) expected += Word(word);
+  for (std::uint16_t word : {2, 2, 0, 0}) expected += Word(word);
   expected += "\xFA\x01";
-  for (std::uint16_t word : {0, 2, 1, 0, 0}) expected += Word(word);
+  for (std::uint16_t word : {0, 2, 2, 0, 0}) expected += Word(word);
   expected += std::string(4, '\0');
   ASSERT_EQ(expected.size(), 58u);
   for (std::uint16_t word : {2, 1, 0, 250, 250, 0x0001, 7}) expected += Word(word);
@@ -100,6 +101,70 @@ TEST(PacketWriter, RobotMessageGivesThePacketImageOfTheLayout) {
   EXPECT_EQ(lines, (std::vector<std::string>{"Examaning Message -> NETMAIL\\12.MSG", "Message Destined To -> 250/0",
                                              "Packing Message -> NETMAIL\\12.MSG", "New PKT Filename is -> OUT\\" + name,
                                              "Killing Message -> NETMAIL\\12.MSG"}));
+}
+
+// The header's address fields, read by a reader of the layout that shares
+// nothing with the writer: both destination zones are the uplink's (DEST:,
+// else ZONE:); with PKTPWD: every packet names the uplink, routed ones
+// too, without it a routed packet names the message's destination; POINT:
+// goes into origPoint with the Type 2+ capability and its byte-swapped copy.
+TEST(PacketWriter, HeaderAddressesTheUplinkInItsZone) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;  // added to ZONE: 2, NET: 250, NODE: 1
+    bool routed;                     // to 2:260/5, else to the uplink's AreaFix
+    std::uint16_t destZone, destNet, destNode, origPoint, capability, capabilityCopy;
+  };
+  const Case cases[] = {
+      {"robot, uplink in our zone", {"DEST: 2:250/0"}, false, 2, 250, 0, 0, 0, 0},
+      {"robot, uplink in zone 1", {"DEST: 1:250/0"}, false, 1, 250, 0, 0, 0, 0},
+      {"robot, uplink in another zone", {"DEST: 3:250/0"}, false, 3, 250, 0, 0, 0, 0},
+      {"no DEST: line: our zone", {}, true, 2, 260, 5, 0, 0, 0},
+      {"DEST: without a zone takes no effect", {"DEST: 250/0"}, true, 2, 260, 5, 0, 0, 0},
+      {"routed, no password: the message's destination", {"DEST: 3:250/0"}, true, 3, 260, 5, 0, 0, 0},
+      {"routed, password: the uplink", {"DEST: 3:250/0", "PKTPWD: secret"}, true, 3, 250, 0, 0, 0, 0},
+      {"robot, password", {"DEST: 2:250/0", "PKTPWD: secret"}, false, 2, 250, 0, 0, 0, 0},
+      {"robot from a point", {"DEST: 2:250/0", "POINT: 5"}, false, 2, 250, 0, 5, 0x0001, 0x0100},
+      {"routed from a point, password", {"DEST: 2:250/0", "POINT: 5", "PKTPWD: pw"}, true, 2, 250, 0, 5, 0x0001,
+       0x0100},
+      {"POINT: 0 is no point", {"DEST: 2:250/0", "POINT: 0"}, false, 2, 250, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    std::vector<std::string> config = {"NETMAIL: NETMAIL", "OUTBOUND: OUT", "ZONE: 2", "NET: 250", "NODE: 1",
+                                       "AREAMGR: AreaFix"};
+    config.insert(config.end(), c.lines.begin(), c.lines.end());
+    WriteConfig(dir, "netship.cfg", config);
+    dir.makeDir("OUT");
+    TestMessage message;
+    if (c.routed) message.toUserName = "Someone", message.destNet = 260, message.destNode = 5;
+    dir.write("NETMAIL/1.MSG", StoredMessageBytes(message));
+    const auto run = RunProgram(dir.path(), "");
+    ASSERT_EQ(run.exitCode, 2) << run.output;
+    const auto packets = Packets(dir);
+    ASSERT_EQ(packets.size(), 1u);
+    const ParsedPacket packet = ParsePacket(packets[0]);
+    ASSERT_TRUE(packet.sound());
+    const ParsedPacketHeader& h = packet.header;
+    EXPECT_EQ(h.qDestZone, c.destZone);
+    EXPECT_EQ(h.destZone, c.destZone);
+    EXPECT_EQ(h.destNet, c.destNet);
+    EXPECT_EQ(h.destNode, c.destNode);
+    EXPECT_EQ(h.origPoint, c.origPoint);
+    EXPECT_EQ(h.capabilityWord, c.capability);
+    EXPECT_EQ(h.capabilityCopy, c.capabilityCopy);
+    EXPECT_EQ(h.qOrigZone, 2);
+    EXPECT_EQ(h.origZone, 2);
+    EXPECT_EQ(h.origNet, 250);
+    EXPECT_EQ(h.origNode, 1);
+    EXPECT_EQ(h.destPoint, 0);
+    EXPECT_EQ(h.auxNet, 0);
+    // The packed message keeps its own destination.
+    ASSERT_EQ(packet.messages.size(), 1u);
+    EXPECT_EQ(packet.messages[0].destNet, c.routed ? 260 : 250);
+    EXPECT_EQ(packet.messages[0].destNode, c.routed ? 5 : 0);
+  }
 }
 
 TEST(PacketWriter, HeaderDateTakesTheMonthMinusOne) {
