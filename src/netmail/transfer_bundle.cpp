@@ -12,6 +12,7 @@
 #include "platform/dos_path.h"
 #include "platform/failure_report.h"
 #include "platform/file.h"
+#include "platform/mailer_files.h"
 
 namespace {
 
@@ -116,9 +117,11 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
   // The source is opened before the target test, so that a subject naming
   // nothing acceptable can never stop the run: not a missing bundle whose
   // name waits in outbound, nor "..", an empty name or outboundDir itself,
-  // which would always be found to exist.
+  // which would always be found to exist. A name the mailer would take as
+  // a flow file, a flag or a request is no bundle: not even opened.
   platform::File source;
-  const bool acceptable = IsOneFileName(name) && OpenBundleSource(source, bundleSource);
+  const bool acceptable =
+      IsOneFileName(name) && !platform::IsMailerControlName(name) && OpenBundleSource(source, bundleSource);
   if (acceptable && FileExists(bundleTarget)) {
     reportLine("!ERROR DURING COPY PROCESS! -=- DESTINATION FILE EXISTS");
     return BundleTransfer::TargetExists;

@@ -194,6 +194,44 @@ TEST(TransferBundle, AnnouncementOutcomes) {
   }
 }
 
+// A bundle under one of the mailer's control names would steer the mailer
+// once in its outbound (a flow file naming an outside file to send and
+// delete, a flag no run removes): it is neither copied, emptied nor listed,
+// and its message waits. Names that only look alike move as bundles.
+TEST(TransferBundle, ControlNamesOfTheMailerAreNoBundles) {
+  const struct {
+    const char* name;
+    bool moved;
+  } cases[] = {
+      {"00fa0000.flo", false}, {"00FA0000.CLO", false}, {"00fa0000.Hut", false}, {"00fa0000.out", false},
+      {"00fa0000.bsy", false}, {"00fa0000.CSY", false}, {"00fa0000.try", false}, {"00fa0000.hld", false},
+      {"00fa0000.req", false}, {"A.B.ilo", false},      {"00fa0000.lo", true},   {"00fa0000.flow", true},
+      {"00fa0000.fl", true},   {"00fa0000.bsx", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    MakeMailSystem(dir, 1000, "FD\\PKT", {"BINKLEY: FD\\BINK"});
+    dir.makeDir("FD/BINK");
+    const std::string bundle = std::string("FD/PKT/") + c.name;
+    dir.write(bundle, "^" + dir.pathOf("FD/SECRET.DAT") + "\n");
+    const std::string subject = std::string("FD\\PKT\\") + c.name;
+    WriteMessage(dir, "1.MSG", "Uplink", subject);
+    const Snapshot before = TakeSnapshot(dir);
+
+    EXPECT_EQ(RunInProcess(dir.path(), ""), c.moved ? 1 : 0);
+    const std::string moving = "MOVING Bundle -> " + subject + " -> FD\\OUT\\" + c.name;
+    if (!c.moved) {
+      EXPECT_EQ(LinesOf(dir, "NETMAIL\\1.MSG"), (std::vector<std::string>{kDestined, moving, kCopyError}));
+      EXPECT_EQ(TakeSnapshot(dir), before);
+      continue;
+    }
+    EXPECT_EQ(Digest(dir.read(std::string("FD/OUT/") + c.name)), before.at(bundle));
+    EXPECT_EQ(dir.read(bundle), "");
+    EXPECT_FALSE(dir.exists("NETMAIL/1.MSG"));
+  }
+}
+
 // Any name present in outbound is taken: the run stops at once, packets
 // already written stay, and later messages wait for the next run.
 TEST(TransferBundle, ExistingTargetStopsTheRun) {
