@@ -128,6 +128,22 @@ bool ReadMessage(StoredMessage& message) {
   return headerRead;
 }
 
+constexpr std::int64_t kStillNanoseconds = 2'000'000'000;  // two seconds without a change
+
+std::int64_t Nanoseconds(const timespec& t) { return std::int64_t{t.tv_sec} * 1'000'000'000 + t.tv_nsec; }
+
+// A text that does not end with its NUL yet, in a file changed within the
+// last two seconds (by the fstat of its open), is another program still
+// writing it: packed now, the rest it writes would be lost with the file.
+// A change time far in the future is a clock set wrong, not a writer.
+bool StillBeingWritten(const StoredMessage& message) {
+  if (!message.bodyRead || message.body.find('\0') != std::string::npos) return false;
+  const platform::FileIdentity& opened = message.file.opened;
+  const std::int64_t lastChange = std::max(Nanoseconds(opened.modified), Nanoseconds(opened.changed));
+  const std::int64_t sinceChange = Nanoseconds(platform::WallClockNow()) - lastChange;
+  return sinceChange < kStillNanoseconds && sinceChange > -kStillNanoseconds;
+}
+
 }  // namespace
 
 bool ComesBefore(const ListedMessage& a, const ListedMessage& b) {
@@ -224,6 +240,12 @@ std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDon
       continue;
     }
     reportLine("Examaning Message -> " + message.messagePath);
+    // Nothing is decided on a message that goes on: it waits whole.
+    if (StillBeingWritten(message)) {
+      platform::Close(message.file);
+      reportLine("Message Still Being Written, Left For a Later Run -> " + message.messagePath);
+      continue;
+    }
     const MailDone one = DispatchMessage(message);
     done.packetWritten |= one.packetWritten;
     done.bundleMoved |= one.bundleMoved;

@@ -12,6 +12,12 @@ LocalClock SystemClock() {
   return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
 }
 
+timespec WallClockNow() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return now;
+}
+
 std::string SystemDateText() {
   const LocalClock now = SystemClock();
   char text[32];

@@ -1,6 +1,7 @@
 // The system clock: its local time as numbers, and as the two DOS clock texts.
 #pragma once
 
+#include <ctime>
 #include <string>
 
 namespace platform {
@@ -16,6 +17,9 @@ struct LocalClock {
 
 // One reading of the clock in local time.
 LocalClock SystemClock();
+
+// The wall clock to the nanosecond, as file times are given.
+timespec WallClockNow();
 
 // Local date as MM-DD-YYYY and time as HH:MM:SS, with leading zeros.
 std::string SystemDateText();

@@ -41,7 +41,7 @@ bool FailErrno(int err, const std::string& hostPath = {}) {
 }
 
 FileIdentity IdentityOf(const struct stat& info) {
-  return {info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim};
+  return {info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim, info.st_ctim};
 }
 
 bool SameContent(const FileIdentity& a, const struct stat& now) {

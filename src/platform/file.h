@@ -28,6 +28,7 @@ struct FileIdentity {
   ino_t inode = 0;
   std::int64_t size = 0;
   timespec modified{};
+  timespec changed{};  // the status change time: set by every write, never by another program's choice
 };
 
 struct File {

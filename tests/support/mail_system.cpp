@@ -24,7 +24,8 @@ std::string BundleBytes(int n) {
 
 std::string MessageName(std::size_t n) { return std::to_string(n + 1) + ".MSG"; }
 
-MailDirs WriteMailSystem(const ScratchDir& dir, const std::vector<MailKind>& kinds, bool deleteOff) {
+MailDirs WriteMailSystem(const ScratchDir& dir, const std::vector<MailKind>& kinds, bool deleteOff,
+                         bool textsUnended) {
   std::vector<std::string> config = {"NETMAIL: NETMAIL",  "OUTBOUND: OUT",    "PACKETS: PACKETS", "ZONE: 2",
                                      "NET: 250",          "NODE: 1",          "DEST: 2:250/0",    "AREAMGR: AreaFix",
                                      "FILEMGR: FileFix"};
@@ -42,6 +43,7 @@ MailDirs WriteMailSystem(const ScratchDir& dir, const std::vector<MailKind>& kin
     const std::string number = std::to_string(n + 1);
     message.fromUserName = "Sysop " + number;
     message.body = "Message number " + number + "\r";
+    message.unended = textsUnended;
     switch (kinds[n]) {
       case MailKind::Robot:
         message.subject = "password " + number;

@@ -19,8 +19,11 @@ enum class MailKind {
 
 // Message n + 1 is of kinds[n] and its text is its own. Bundle n, counted
 // among the bundles from 0, is PACKETS\B000000n.MO0; bundle 0 and every
-// seventh after it span two copy chunks. Writes netship.cfg too.
-MailDirs WriteMailSystem(const ScratchDir& dir, const std::vector<MailKind>& kinds, bool deleteOff = false);
+// seventh after it span two copy chunks. Writes netship.cfg too. Texts
+// end with their NUL, or with textsUnended without it, as the golden images
+// were made (their clock stands far behind the files: nothing waits).
+MailDirs WriteMailSystem(const ScratchDir& dir, const std::vector<MailKind>& kinds, bool deleteOff = false,
+                         bool textsUnended = false);
 
 // Adds settings lines to the netship.cfg of WriteMailSystem, before its
 // NOROUTE section.

@@ -27,7 +27,9 @@ std::string StoredMessageBytes(const TestMessage& m) {
   }
   PutWord(out, m.attribute);
   PutWord(out, static_cast<std::uint16_t>(m.nextReply));
-  return out + m.body;
+  out += m.body;
+  if (!m.unended && m.body.find('\0') == std::string::npos) out.push_back('\0');
+  return out;
 }
 
 std::uint16_t WordAt(const std::string& bytes, std::size_t offset) {

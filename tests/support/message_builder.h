@@ -24,6 +24,9 @@ struct TestMessage {
   std::uint16_t attribute = 0;
   std::int16_t nextReply = 0;
   std::string body = "%LIST\r";
+  // A text with no NUL is ended by one, as a finished message is, unless it
+  // is to stand as a writer left it so far.
+  bool unended = false;
 };
 
 // Each text field is copied as given (it may hold NULs and leftovers) and

@@ -33,7 +33,7 @@ struct ProcessResult {
 };
 
 struct RunOptions {
-  std::string fakeTime;  // "YYYY-MM-DD hh:mm:ss": the clock stands still there
+  std::string fakeTime;  // "YYYY-MM-DD hh:mm:ss": the clock stands still there; "+5": it runs 5 s ahead
   std::string faults;    // a NETSHIP_FAULTS plan, run with the fault-injection program
   std::string actions;   // a NETSHIP_ACTIONS plan, run with the fault-injection program
 };

@@ -82,7 +82,7 @@ TEST(GoldenRuns, WholeRunsLeaveTheirImages) {
   for (const GoldenCase& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    WriteMailSystem(dir, c.kinds, c.deleteOff);
+    WriteMailSystem(dir, c.kinds, c.deleteOff, true);
     AddSettings(dir, c.extraLines);
     const ProcessResult run = RunProgram(dir.path(), "", {.fakeTime = kClock, .faults = c.faults, .actions = {}});
     const std::string image = "== exit " + std::to_string(run.exitCode) + "\n== log\n" + dir.read("NETSHIP.LOG") +

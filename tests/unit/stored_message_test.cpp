@@ -106,6 +106,9 @@ TEST(StoredMessage, AnotherProgramActingOnAMessage) {
   };
   for (const bool inProcess : {true, false}) {
     for (const Case& c : cases) {
+      // A half message fresh from the tosser waits for a later run: only a
+      // run whose clock stands past its two still seconds takes it in hand.
+      if (c.tosser && inProcess) continue;
       SCOPED_TRACE(std::string(c.what) + (inProcess ? ", in process" : ", the program on its own"));
       ScratchDir dir;
       const MailDirs dirs = WriteRaceMail(dir, c.deleteOff);
@@ -124,7 +127,7 @@ TEST(StoredMessage, AnotherProgramActingOnAMessage) {
       } else {
         const std::string plan =
             std::string(c.opName) + ":" + std::to_string(c.nth) + ":" + c.pathPart + " " + c.command;
-        RunProgram(dir.path(), "", RunOptions{.fakeTime = {}, .faults = {}, .actions = plan});
+        RunProgram(dir.path(), "", RunOptions{.fakeTime = c.tosser ? "+5" : "", .faults = {}, .actions = plan});
       }
 
       EXPECT_TRUE(Logged(dir, c.line));
@@ -350,3 +353,58 @@ TEST_F(RewriteHeaderTest, UnopenedFileFailsEveryStep) {
 }
 
 }  // namespace
+
+// Another program writes a message of 21,791 bytes and pauses after its first
+// 8,192, before the text's NUL. A run now leaves it whole for a later run,
+// robot and routed alike; once the writer has ended it, the next run packs
+// the whole text. Left as it stands for more than two seconds (the run's
+// clock 5 s ahead), a text without its NUL is packed as it stands. The
+// installed program.
+TEST(StoredMessage, AMessageStillBeingWrittenWaits) {
+  enum class Then { Waits, PackedAsItStands };
+  struct Case {
+    const char* what;
+    std::string clock;
+    Then then;
+  };
+  const Case cases[] = {
+      {"a writer that paused just now", "", Then::Waits},
+      {"a text without its NUL, still for two seconds", "+5", Then::PackedAsItStands},
+  };
+  TestMessage robot;
+  TestMessage routed;
+  routed.toUserName = "Someone";
+  routed.destNet = 260;
+  routed.destNode = 7;
+  for (const Case& c : cases) {
+    for (TestMessage* kind : {&robot, &routed}) {
+      SCOPED_TRACE(std::string(c.what) + (kind == &robot ? ", robot" : ", routed"));
+      ScratchDir dir;
+      WriteMailSystem(dir, {});
+      kind->body = std::string(21791 - 192, 'x') + "\r";
+      const std::string whole = StoredMessageBytes(*kind);
+      ASSERT_EQ(whole.size(), 21791u);
+      const std::string part = whole.substr(0, 8192);
+      dir.write("NETMAIL/1.MSG", part);
+
+      RunProgram(dir.path(), "", {.fakeTime = c.clock, .faults = {}, .actions = {}});
+      if (c.then == Then::PackedAsItStands) {
+        ASSERT_EQ(PacketsIn(dir), 1);
+        EXPECT_FALSE(dir.exists("NETMAIL/1.MSG"));
+        const std::string packet = dir.read("OUT/" + dir.list("OUT")[0]);
+        EXPECT_NE(packet.find(part.substr(190) + '\0'), std::string::npos);
+        continue;
+      }
+      EXPECT_TRUE(Logged(dir, "Message Still Being Written, Left For a Later Run -> NETMAIL\\1.MSG"));
+      EXPECT_EQ(PacketsIn(dir), 0);
+      EXPECT_EQ(dir.read("NETMAIL/1.MSG"), part);
+
+      dir.write("NETMAIL/1.MSG", whole);  // the writer goes on and ends the text
+      EXPECT_EQ(RunProgram(dir.path(), "").exitCode, 2);
+      ASSERT_EQ(PacketsIn(dir), 1);
+      EXPECT_FALSE(dir.exists("NETMAIL/1.MSG"));
+      const std::string packet = dir.read("OUT/" + dir.list("OUT")[0]);
+      EXPECT_NE(packet.find(whole.substr(190)), std::string::npos);
+    }
+  }
+}
