@@ -202,7 +202,7 @@ void ListAgain(RunDirectory& dir, const timespec& modified) {
 // asked for); listed tells whether it was.
 bool ValidListing(RunDirectory& dir, bool fresh, bool& listed) {
   listed = false;
-  if (dir.watch >= 0 && dir.listed) {
+  if (!fresh && dir.watch >= 0 && dir.listed) {
     ReadWatchQueue();
     if (dir.listed) return true;
   }
@@ -339,7 +339,9 @@ DosPathParts SplitDosPath(std::string_view dosPath) {
 
 // lookAgainOnMiss: a name the kept listing lacks is looked for in a fresh
 // listing before it is taken as written: another program may have added it
-// without moving the directory's time stamp (its granularity is coarse).
+// without moving the directory's time stamp (its granularity is coarse), or,
+// in a watched directory, without an event (an overlay's upper directory
+// written beside it, a network file system written from another host).
 std::string Resolve(std::string_view dosPath, bool lookAgainOnMiss) {
   const DosPathParts parts = SplitDosPath(dosPath);
   if (parts.last == "." || parts.last == "..") return WalkPath(parts.path, parts.absolute);
@@ -348,7 +350,7 @@ std::string Resolve(std::string_view dosPath, bool lookAgainOnMiss) {
   if (parts.last.empty()) return dir->host;
   bool listed = false;
   const std::string* match = ValidListing(*dir, false, listed) ? MatchIn(*dir, parts.last) : nullptr;
-  if (match == nullptr && !listed && lookAgainOnMiss && dir->watch < 0 && ValidListing(*dir, true, listed)) {
+  if (match == nullptr && !listed && lookAgainOnMiss && ValidListing(*dir, true, listed)) {
     match = MatchIn(*dir, parts.last);
   }
   return Join(dir->host, match != nullptr ? std::string_view(*match) : parts.last);

@@ -19,6 +19,9 @@
 
 namespace platform {
 
+// A name the kept listing lacks is looked for once in a fresh listing of
+// the directory before it is taken as written: not every file system tells
+// a watch of every writer.
 std::string HostPath(std::string_view dosPath);
 
 // For a file about to be created exclusively: as HostPath, but a name that

@@ -497,3 +497,31 @@ TEST(TransferBundle, OtherProgramsAndHostileSubjects) {
     }
   }
 }
+
+// A file system that tells a watch nothing of some writers: an overlay
+// whose upper directory a tosser writes beside it. A bundle that arrives so
+// during the run, in other letter case than its subject, is found all the
+// same, and moved in the same run.
+TEST(TransferBundle, BundleWrittenWithoutAnEventIsFound) {
+  ScratchDir dir;
+  MakeMailSystem(dir, 1000, "FD\\OV\\PKT", {});
+  for (const char* made : {"LOWER", "UPPER/PKT", "WORK", "FD/OV"}) dir.makeDir(made);
+  dir.write("UPPER/PKT/0000FFFF.MO0", Bytes(1000));
+  WriteMessage(dir, "1.MSG", "Uplink", "FD\\OV\\PKT\\0000FFFF.MO0");
+  WriteMessage(dir, "2.MSG", "Uplink", "FD\\OV\\PKT\\0000FFFE.MO0");
+  const std::string mount = "mount -t overlay overlay -o lowerdir=LOWER,upperdir=UPPER,workdir=WORK FD/OV";
+  if (RunShell("cd '" + dir.path() + "' && unshare -rm sh -c '" + mount + "'").exitCode != 0) {
+    GTEST_SKIP() << "no overlay can be mounted here";
+  }
+  // After the first bundle's listing, before the second message is read.
+  const std::string actions = "open:1:NETMAIL/2 printf 1234 > UPPER/PKT/0000fffe.mo0";
+  const ProcessResult run = RunShell("cd '" + dir.path() + "' && unshare -rm sh -c '" + mount +
+                                     " && NETSHIP_ACTIONS=\"" + actions + "\" exec " + NETSHIP_FAULTY_BINARY + "'");
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  EXPECT_EQ(LinesOf(dir, "NETMAIL\\2.MSG"),
+            (std::vector<std::string>{kDestined, "MOVING Bundle -> FD\\OV\\PKT\\0000FFFE.MO0 -> FD\\OUT\\0000FFFE.MO0",
+                                      "Truncating -> FD\\OV\\PKT\\0000FFFE.MO0", "Killing Message -> NETMAIL\\2.MSG"}));
+  EXPECT_EQ(dir.read("FD/OUT/0000FFFE.MO0"), "1234");
+  EXPECT_EQ(dir.read("FD/OUT/0000FFFF.MO0"), Bytes(1000));
+  EXPECT_EQ(dir.read("UPPER/PKT/0000fffe.mo0"), "");
+}
