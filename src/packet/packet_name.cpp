@@ -8,7 +8,16 @@
 
 std::string packetName;
 
+namespace {
+
+int namesHandedOut = 0;
+bool runOutSaid = false;
+
+}  // namespace
+
 void SeedPacketName(SecondsSince1980 startTime) {
+  namesHandedOut = 0;
+  runOutSaid = false;
   std::string digits = std::to_string(startTime);
   if (digits.size() > 6) digits = digits.substr(digits.size() - 6);
   // One digit alone would leave no room for the counter: "NS5." + "0001".
@@ -16,7 +25,13 @@ void SeedPacketName(SecondsSince1980 startTime) {
   packetName = "NS" + digits + ".PKT";
 }
 
-void NextPacketName() {
+bool NextPacketName() {
+  if (namesHandedOut == kPacketNamesPerRun) {
+    if (!runOutSaid) reportLine("All Packet Names of This Run Tried - Messages Left Wait For A Later Run");
+    runOutSaid = true;
+    return false;
+  }
+  ++namesHandedOut;
   int counter = 0;
   for (size_t i = 4; i < 8 && i < packetName.size() && packetName[i] >= '0' && packetName[i] <= '9'; ++i) {
     counter = counter * 10 + (packetName[i] - '0');
@@ -27,4 +42,5 @@ void NextPacketName() {
   digits.insert(0, 4 - digits.size(), '0');
   packetName = platform::UpperCase(packetName.substr(0, 4) + digits + ".PKT");
   reportLine("New PKT Filename is -> " + settings.outboundDir + packetName);
+  return true;
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int kPacketNamesPerRun = 10000;  // every counter value once
-
 // Addressed to the uplink's zone, so that its tosser takes the packet as its
 // own. With a packet password every packet names the uplink, routed ones
 // too, so that the uplink checks the password on each; otherwise a routed
@@ -40,17 +38,16 @@ PacketHeader FillPacketHeader(const MessageHeader& message) {
 }
 
 // Gives the complete packet the current packet name or, while that name is
-// taken, the names after it: a waiting packet of an earlier run is never
-// replaced.
+// taken, the names after it that the run has left: a waiting packet of an
+// earlier run is never replaced.
 bool GiveFreePacketName(platform::File& file) {
-  for (int tries = 0; tries < kPacketNamesPerRun; ++tries) {
-    if (tries > 0) NextPacketName();
+  do {
     switch (platform::GiveFinalName(file, settings.outboundDir + packetName)) {
       case platform::CreateResult::Created: return true;
       case platform::CreateResult::Failed: return false;
       case platform::CreateResult::NameTaken: break;
     }
-  }
+  } while (NextPacketName());
   ErrorTrap(kFileAlreadyExists);
   return false;
 }
@@ -109,9 +106,10 @@ std::array<std::string_view, kFieldCount> PacketFields(const PacketHeader& heade
 
 PacketOutcome WritePacket(const MessageHeader& message, std::string_view body,
                           const std::function<bool()>& stillUnchanged) {
+  // Every name of the run tried: nothing more is packed this run.
+  if (!NextPacketName()) return PacketOutcome::NotWritten;
   const PacketHeader header = FillPacketHeader(message);
   platform::File file;
-  NextPacketName();
   // Written under a working name and named once complete, so that a crash
   // can leave no partial file under a packet name for the uplink to collect.
   const bool created = platform::CreateUnderWorkingName(file, settings.outboundDir + packetName) ==

@@ -15,6 +15,7 @@ enum class PacketOutcome {
 // whether it did; the run's status is raised up the chain. stillUnchanged,
 // when given, is asked once the packet is complete and just before it gets
 // its name: a false answer (its source changed meanwhile) drops the packet
-// unnamed, with no report of its own.
+// unnamed, with no report of its own. Once the run has tried every name of
+// its sequence, nothing more is written this run.
 [[nodiscard]] PacketOutcome WritePacket(const MessageHeader& header, std::string_view body,
                                          const std::function<bool()>& stillUnchanged = {});

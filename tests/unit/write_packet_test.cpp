@@ -12,6 +12,8 @@
 #include "packet/write_packet.h"
 #include "platform/fault_seam.h"
 #include "run/run_state.h"
+#include "support/mail_invariant.h"
+#include "support/mail_system.h"
 #include "support/message_builder.h"
 #include "support/packet_reader.h"
 #include "support/test_support.h"
@@ -387,5 +389,66 @@ TEST(PacketWriterRuns, PasswordFieldAsConfigured) {
     }
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0].substr(26, 8), c.field);
+  }
+}
+
+// A run that has tried every name of its sequence packs nothing more: it says
+// so once, every further message waits whole for a later run, bundles still
+// move, and the log grows by a line or two, not by ten thousand names per
+// message. The run's own 10,000 packets take its names in one case; in the
+// other an earlier run's packets hold them all before it starts.
+TEST(PacketWriterRuns, ARunOutOfPacketNamesPacksNothingMore) {
+  const ScratchInMemory inMemory;
+  const std::string runOut = "All Packet Names of This Run Tried - Messages Left Wait For A Later Run";
+  const char* clock = "2026-03-01 08:00:00";
+  struct Case {
+    const char* what;
+    std::vector<MailKind> kinds;
+    bool namesTakenBefore;
+    int packed;
+  };
+  const Case cases[] = {
+      {"10,100 messages", MailMix(5000, 5050, 0, 50), false, 10000},
+      {"every name held by waiting packets", MailMix(50, 49, 0, 1), true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const MailDirs dirs = WriteMailSystem(dir, {});
+    int taken = 0;
+    if (c.namesTakenBefore) {
+      // The names this clock seeds, learned from one message, then every
+      // other name of its sequence taken too.
+      dir.write("NETMAIL/1.MSG", StoredMessageBytes(TestMessage{}));
+      ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = clock, .faults = {}, .actions = {}}).exitCode, 2);
+      const std::string first = dir.list("OUT").at(0);
+      const std::string waiting = dir.read("OUT/" + first);
+      for (int counter = 0; counter < kPacketNamesPerRun; ++counter) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%.4s%04d.PKT", first.c_str(), counter);
+        dir.write(std::string("OUT/") + name, waiting);
+      }
+      taken = kPacketNamesPerRun;
+      std::filesystem::remove(dir.pathOf("NETSHIP.LOG"));
+    }
+    WriteMailSystem(dir, c.kinds);
+    const MailSnapshot before = TakeMailSnapshot(dirs);
+
+    RunProgram(dir.path(), "", {.fakeTime = clock, .faults = {}, .actions = {}});
+    const std::vector<std::string> lines = ReportLines(dir);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), runOut), 1);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("New PKT Filename is -> ", 0) == 0; }),
+              kPacketNamesPerRun);
+    // Beyond its names, no message takes more than five lines.
+    EXPECT_LE(lines.size(), static_cast<std::size_t>(kPacketNamesPerRun) + 5 * c.kinds.size() + 20);
+    const MailReport report = CheckMailInvariant(before);
+    EXPECT_EQ(report.packedOnce, c.packed) << Describe(report);
+    EXPECT_EQ(report.kept, static_cast<int>(c.kinds.size()) - c.packed - report.announcementsDone) << Describe(report);
+    EXPECT_EQ(report.bundlesMoved, report.announcementsDone) << Describe(report);
+    EXPECT_EQ(report.bundlesWaiting, 0) << Describe(report);
+    EXPECT_EQ(report.packets, c.packed + taken) << Describe(report);
+    EXPECT_EQ(report.lost + report.altered + report.duplicates + report.partialPackets + report.overwritten, 0)
+        << Describe(report);
   }
 }
