@@ -5,13 +5,14 @@
 #include <cstdlib>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "config/settings.h"
 #include "output/output.h"
+#include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/file.h"
 #include "platform/mailer_files.h"
+#include "platform/stop_signals.h"
 
 BusyFlagWait busyFlagWait;
 
@@ -89,11 +90,21 @@ bool ListedIn(std::string_view content, std::string_view path) {
   return false;
 }
 
-bool FlagLeftByGoneRun(const std::string& busyFlag) {
-  const std::optional<std::string> text = platform::PeekHostFile(busyFlag, 64);
-  if (!text || text->compare(0, kFlagMark.size(), kFlagMark) != 0) return false;
-  const long pid = std::strtol(text->c_str() + kFlagMark.size(), nullptr, 10);
-  return pid != platform::OwnProcessId() && platform::ProcessGone(pid);
+// A flag of ours is held only for the moment of one append. So one found
+// while we hold the run lock is stale when its run is gone, or, whoever has
+// its process id now (ids are reused, after a reboot above all), once it is
+// older than that moment could ever last. Another program's flag is never
+// judged: it is waited for.
+constexpr std::int64_t kOwnFlagLifeSeconds = 60;
+
+std::optional<platform::FileIdentity> StaleFlagOfOurs(const std::string& busyFlag) {
+  const std::optional<platform::PeekedFile> flag = platform::PeekHostFile(busyFlag, 64);
+  if (!flag || flag->bytes.compare(0, kFlagMark.size(), kFlagMark) != 0) return std::nullopt;
+  const long pid = std::strtol(flag->bytes.c_str() + kFlagMark.size(), nullptr, 10);
+  const bool runGone = pid != platform::OwnProcessId() && platform::ProcessGone(pid);
+  const bool outlived = platform::WallClockNow().tv_sec - flag->identity.modified.tv_sec > kOwnFlagLifeSeconds;
+  if (!runGone && !outlived) return std::nullopt;
+  return flag->identity;
 }
 
 enum class Flag { Taken, Busy, Failed };
@@ -117,11 +128,13 @@ Flag TakeBusyFlag(const std::string& busyFlag, platform::File& flag) {
       waitRanOut = true;
       return Flag::Busy;
     }
-    if (FlagLeftByGoneRun(busyFlag)) {
-      platform::DeleteHostFile(busyFlag);
-    } else {
-      std::this_thread::sleep_for(busyFlagWait.pause);
+    if (const auto stale = StaleFlagOfOurs(busyFlag)) {
+      platform::DeletePeekedFile(busyFlag, *stale);
+      continue;
     }
+    // A stop ends the wait at once: the files stay unlisted for the next run.
+    platform::PauseUnlessStopped(busyFlagWait.pause);
+    if (platform::StopSignal() != 0) return Flag::Busy;
   }
 }
 

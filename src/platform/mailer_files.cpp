@@ -55,16 +55,27 @@ bool OpenHostFileForAppend(File& file, const std::string& hostPath) {
   return true;
 }
 
-std::optional<std::string> PeekHostFile(const std::string& hostPath, std::size_t limit) {
+std::optional<PeekedFile> PeekHostFile(const std::string& hostPath, std::size_t limit) {
   if (TakeFault(FileOp::Read, hostPath) != 0) return std::nullopt;
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
-  std::string bytes(limit, '\0');
-  const ssize_t n = ::read(fd, bytes.data(), limit);
+  PeekedFile peeked;
+  peeked.bytes.assign(limit, '\0');
+  struct stat info {};
+  const ssize_t n = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, peeked.bytes.data(), limit) : -1;
   ::close(fd);
   if (n < 0) return std::nullopt;
-  bytes.resize(static_cast<std::size_t>(n));
-  return bytes;
+  peeked.bytes.resize(static_cast<std::size_t>(n));
+  peeked.identity = {info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim};
+  return peeked;
+}
+
+bool DeletePeekedFile(const std::string& hostPath, const FileIdentity& peeked) {
+  struct stat info {};
+  if (::lstat(hostPath.c_str(), &info) != 0 || info.st_dev != peeked.device || info.st_ino != peeked.inode) {
+    return false;
+  }
+  return DeleteHostFile(hostPath);
 }
 
 bool MakeHostDirectory(const std::string& hostPath) {

@@ -24,8 +24,18 @@ bool IsMailerControlName(std::string_view name);
 bool OpenHostFileForAppend(File& file, const std::string& hostPath);
 
 // Up to limit bytes of a file that may vanish at any moment (another
-// program's flag); nullopt when it cannot be read. Reports nothing.
-std::optional<std::string> PeekHostFile(const std::string& hostPath, std::size_t limit);
+// program's flag), and which file it was; nullopt when it cannot be read.
+// Reports nothing.
+struct PeekedFile {
+  std::string bytes;
+  FileIdentity identity;
+};
+std::optional<PeekedFile> PeekHostFile(const std::string& hostPath, std::size_t limit);
+
+// Deletes hostPath while it still leads to the file that was peeked (same
+// device and inode), so that a flag another program took meanwhile under
+// the name stays; false, unreported, when it leads elsewhere or nowhere.
+bool DeletePeekedFile(const std::string& hostPath, const FileIdentity& peeked);
 
 // Makes the directory; one that exists already is no failure.
 bool MakeHostDirectory(const std::string& hostPath);

@@ -1,5 +1,7 @@
 #include "platform/stop_signals.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 
 #include <array>
@@ -47,5 +49,21 @@ void ReleaseStopSignals() {
 }
 
 int StopSignal() { return stopSignal; }
+
+void PauseUnlessStopped(std::chrono::milliseconds pause) {
+  // Blocked while the flag is looked at and let through only inside the
+  // wait itself, so that no signal falls between the look and the wait.
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal : kStopSignals) sigaddset(&stops, signal);
+  sigset_t before;
+  ::pthread_sigmask(SIG_BLOCK, &stops, &before);
+  if (stopSignal == 0) {
+    const auto ms = pause.count();
+    const timespec wait{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    ::ppoll(nullptr, 0, &wait, &before);
+  }
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 // a write past the file-size limit fails with EFBIG like any other write.
 #pragma once
 
+#include <chrono>
+
 namespace platform {
 
 // Installs the handlers for the time of a run and clears the flag.
@@ -13,5 +15,9 @@ void ReleaseStopSignals();
 
 // The first stop signal received since CatchStopSignals, or 0.
 int StopSignal();
+
+// Sleeps for the pause, or less: a stop signal that arrives before or
+// during it ends it at once.
+void PauseUnlessStopped(std::chrono::milliseconds pause);
 
 }  // namespace platform

@@ -3,6 +3,8 @@
 // unlisted, failures and kills: no file is ever listed twice or while
 // partial, and whatever a run leaves unlisted the next one lists.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -148,12 +150,15 @@ TEST(FlowFile, BusyFlagIsWaitedForThenTheFilesWaitForTheNextRun) {
     std::string flagText;  // what the flag holds before the run
     int freedBeforeTry;    // 0: never freed
     bool listed;
+    int ageSeconds = 0;    // how long before the run the flag was written
   };
   const Case cases[] = {
       {"held by the mailer, freed while waited for", "1234\n", 3, true},
       {"held by the mailer past the wait", "1234\n", 0, false},
+      {"the mailer's, however old", "1234\n", 0, false, 3600},
       {"left by a killed run of ours", "netship 2147483000\n", 0, true},
       {"ours by its text, but the run still lives", "netship 1\n", 0, false},
+      {"ours, its process id a live process's again, older than a minute", "netship 1\n", 0, true, 61},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -161,6 +166,11 @@ TEST(FlowFile, BusyFlagIsWaitedForThenTheFilesWaitForTheNextRun) {
     ScratchDir dir;
     MakeNode(dir);
     dir.write(kFlag, c.flagText);
+    if (c.ageSeconds > 0) {
+      const timespec written = {::time(nullptr) - c.ageSeconds, 0};
+      const timespec times[2] = {written, written};
+      ASSERT_EQ(::utimensat(AT_FDCWD, dir.pathOf(kFlag).c_str(), times, 0), 0);
+    }
     if (c.freedBeforeTry > 0) {
       const std::string flag = dir.pathOf(kFlag);
       platform::ActAtOperation(platform::FileOp::Rename, c.freedBeforeTry, [flag] { fs::remove(flag); }, ".bsy");
@@ -182,6 +192,37 @@ TEST(FlowFile, BusyFlagIsWaitedForThenTheFilesWaitForTheNextRun) {
     RunInProcess(dir.path(), "");
     EXPECT_EQ(Sorted(FlowLines(dir)), outbound);
   }
+}
+
+// A stop signal while the mailer holds the flag ends the wait at once: the
+// message in hand is done, its packet waits unlisted, and the next run,
+// with the flag gone, lists it and does the rest. The second actor sends
+// the signal during the second pause; a wait that went on would reach the
+// twentieth try (of 41, 250 ms apart) and leave its mark.
+TEST(FlowFile, StopSignalEndsTheWaitForTheFlag) {
+  ScratchDir dir;
+  MakeNode(dir);
+  dir.write(kFlag, "1234\n");
+  MailDirs dirs;
+  dirs.root = dir.path();
+  const MailSnapshot before = TakeMailSnapshot(dirs);
+  RunOptions options;
+  options.actions = "rename:2:.bsy (sleep 0.05; kill -TERM $PPID) &\nrename:20:.bsy touch WAITED-ON";
+  const ProcessResult stopped = RunProgram(dir.path(), "", options);
+  EXPECT_EQ(stopped.exitCode, 143) << stopped.output;
+  EXPECT_FALSE(dir.exists("WAITED-ON"));
+  EXPECT_EQ(dir.read(kFlag), "1234\n");
+  EXPECT_TRUE(FlowLines(dir).empty());
+  ASSERT_EQ(LinesForOutbound(dir).size(), 1u);
+  EXPECT_EQ(LinesStartingWith(dir, "Mailer Busy, Not Listed -> "),
+            std::vector<std::string>{"Mailer Busy, Not Listed -> " + LinesForOutbound(dir).front().substr(1)});
+
+  fs::remove(dir.pathOf(kFlag));
+  EXPECT_EQ(RunProgram(dir.path(), "").exitCode, 3);
+  EXPECT_EQ(Sorted(FlowLines(dir)), LinesForOutbound(dir));
+  const MailReport report = CheckMailInvariant(before);
+  EXPECT_TRUE(NoHarm(report)) << Describe(report);
+  EXPECT_EQ(report.duplicates, 0);
 }
 
 // A failing step leaves the files unlisted, with a line for each, the run
