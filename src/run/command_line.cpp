@@ -5,6 +5,7 @@
 
 #include "config/check_configuration.h"
 #include "platform/console.h"
+#include "run/post_netmail.h"
 #include "run/run.h"
 
 namespace {
@@ -12,6 +13,8 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: netship [CONFIG]\n"
     "       netship --check [CONFIG]\n"
+    "       netship --post [CONFIG] --to NAME --to-address ZONE:NET/NODE[.POINT]\n"
+    "                      --subject TEXT [--from NAME] [--crash | --hold] < TEXT\n"
     "       netship --help | --version\n"
     "\n"
     "Gathers the netmail and mail bundles for the uplink into one outbound\n"
@@ -22,6 +25,10 @@ constexpr std::string_view kUsage =
     "                    command tail is its path\n"
     "  --check [CONFIG]  reports every problem of the configuration, one line each\n"
     "                    with its line number, touching no file; exit 0 when clean\n"
+    "  --post [CONFIG]   writes a netmail message from standard input as the next\n"
+    "                    N.msg of NETMAIL, attributes Private and Local (and Crash\n"
+    "                    or HoldForPickup), and prints its path; --from defaults\n"
+    "                    to the login name; exit 0 when posted\n"
     "  -h, --help        this text\n"
     "  -V, --version     the name and version\n"
     "\n"
@@ -64,12 +71,14 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
     if (argc == 2 && (option == "--help" || option == "-h")) line.command = Command::Help;
     if (argc == 2 && (option == "--version" || option == "-V")) line.command = Command::Version;
     if (option == "--check") line.command = Command::Check;
+    if (option == "--post") line.command = Command::Post;
     if (line.command != Command::Run) first = 2;
   }
   // The shell has split the command tail into words; the program takes it whole.
   for (int i = first; i < argc; ++i) {
     if (i > first) line.tail += ' ';
     line.tail += argv[i];
+    line.words.emplace_back(argv[i]);
   }
   return line;
 }
@@ -79,6 +88,7 @@ int RunCommandLine(const CommandLine& commandLine) {
     case Command::Help: Print(kUsage); return 0;
     case Command::Version: Print("NetShip " NETSHIP_VERSION "\n"); return 0;
     case Command::Check: return Check(commandLine.tail);
+    case Command::Post: return PostFromCommandLine(commandLine.words);
     case Command::Run: break;
   }
   return RunNetShip(commandLine.tail);

@@ -3,17 +3,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 enum class Command {
   Run,      // the tail is the configuration path
   Help,     // --help, -h
   Version,  // --version, -V
   Check,    // --check [CONFIG]: the tail after it is the configuration path
+  Post,     // --post [CONFIG] and its options: a new message from standard input
 };
 
 struct CommandLine {
   Command command = Command::Run;
   std::string tail;  // the words that follow, joined by blanks
+  std::vector<std::string> words;  // the same words one by one
 };
 
 // An option counts only as the first word; --help, -h, --version and -V
