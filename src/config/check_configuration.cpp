@@ -75,11 +75,39 @@ void CheckUnknownKeys(const CheckedConfiguration& checked, std::vector<Configura
   }
 }
 
+// The key a line begins with, or empty: the sysop's meaning of it.
+std::string_view LeadingKey(const ConfigurationLine& line) {
+  const std::string upper = platform::UpperCase(line.text);
+  for (std::string_view key : ConfigurationKeys()) {
+    if (upper.compare(0, key.size(), key) == 0) return key;
+  }
+  return {};
+}
+
+// Keys match anywhere in a line, in their order: "PKTPWD: net:1" is a NET:
+// line. Such a line is a problem of the key it begins with.
+bool TakenAsAnotherKey(const ConfigurationLine& line) {
+  const std::string_view leading = LeadingKey(line);
+  return line.role == LineRole::Setting && !leading.empty() && leading != line.key;
+}
+
+void CheckKeysTaken(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
+  for (const ConfigurationLine& line : checked.reading.lines) {
+    if (!TakenAsAnotherKey(line)) continue;
+    const std::string own(LeadingKey(line));
+    const std::string taken(line.key);
+    const std::string_view rest = TrimBlanks(std::string_view(line.text).substr(own.size()));
+    problems.push_back({line.number, own + " " + Quoted(rest) + " is read as a " + taken +
+                                         " line (keys match anywhere in a line, " + taken +
+                                         " is tried first): it sets " + taken + ", not " + own});
+  }
+}
+
 // Numbers, addresses and NOROUTE entries in the forms the run reads as meant.
 void CheckNumberForms(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
   int entries = 0;
   for (const ConfigurationLine& line : checked.reading.lines) {
-    if (HasFailure(checked, line.number)) continue;
+    if (HasFailure(checked, line.number) || TakenAsAnotherKey(line)) continue;
     if (line.role == LineRole::Setting) {
       if ((line.key == "ZONE:" || line.key == "NET:" || line.key == "NODE:" || line.key == "POINT:") && !IsWholeNumber(line.value)) {
         problems.push_back({line.number, std::string(line.key) + " " + Quoted(TrimBlanks(line.value)) +
@@ -141,8 +169,11 @@ void CheckDirectories(const CheckedConfiguration& checked, std::vector<Configura
     const std::string host = platform::HostPath(checked.settings.logFileWritten);
     std::string problem;
     struct stat info {};
-    if (::stat(host.c_str(), &info) == 0) {
-      if (!S_ISREG(info.st_mode)) problem = "is not a file";
+    // The run opens the log only as a regular file of its own.
+    if (::lstat(host.c_str(), &info) == 0) {
+      if (S_ISLNK(info.st_mode)) problem = "is a symbolic link: the run ends here with 255";
+      else if (!S_ISREG(info.st_mode)) problem = "is not a regular file: the run ends here with 255";
+      else if (info.st_nlink != 1) problem = "has more than one link: the run ends here with 255";
       else if (::access(host.c_str(), W_OK) != 0) problem = "cannot be written";
     } else {
       problem = DirectoryProblem(platform::HostDirectoryOf(host), true);
@@ -177,22 +208,29 @@ void CheckRelativePaths(const CheckedConfiguration& checked, std::vector<Configu
   }
 }
 
-// Settings the run refuses before it touches anything, with the run's line,
-// given at the last of the lines that set the clashing directories or log.
+// Settings the run refuses before it touches anything, with the run's line
+// for each clash, given at the later of the two lines that set it and naming
+// both (a setting left unset has no line).
 void CheckUnsafeSettings(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
-  const std::string refusal = UnsafeSettingsLine(checked.settings, checked.path);
-  if (refusal.empty()) return;
-  int lineNumber = 0;
-  for (std::string_view key : {"OUTBOUND:", "NETMAIL:", "PACKETS:", "LOGFILE:"}) {
-    if (const ConfigurationLine* line = LastLineOf(checked, key)) lineNumber = std::max(lineNumber, line->number);
+  for (const SettingsClash& clash : UnsafeSettings(checked.settings, checked.path)) {
+    const ConfigurationLine* line = LastLineOf(checked, clash.key);
+    const ConfigurationLine* other = clash.otherKey.empty() ? nullptr : LastLineOf(checked, clash.otherKey);
+    const int first = line != nullptr ? line->number : 0;
+    const int second = other != nullptr ? other->number : 0;
+    std::string lines;
+    if (first != 0 && second != 0 && first != second) {
+      lines = " (lines " + std::to_string(std::min(first, second)) + " and " +
+              std::to_string(std::max(first, second)) + ")";
+    }
+    problems.push_back({std::max(first, second), clash.line + lines + ": the run ends here with 255"});
   }
-  problems.push_back({lineNumber, refusal + ": the run ends here with 255"});
 }
 
 // Each row one check, run in this order; problems are then put in the order of the lines.
 constexpr ConfigurationCheck kChecks[] = {
     CheckReadFailures,
     CheckUnknownKeys,
+    CheckKeysTaken,
     CheckNumberForms,
     CheckDirectories,
     CheckRelativePaths,

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
+#include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -11,6 +11,7 @@
 #include "config/safe_settings.h"
 #include "config/settings.h"
 #include "errors/error_trap.h"
+#include "output/log_channel.h"
 #include "output/output.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
@@ -69,12 +70,22 @@ std::string MailerDirectoryValue(std::string_view value) {
 }
 
 // The uplink compares the password as it stands; one the header cannot
-// hold would have every packet refused, so the run ends before any message
-// is touched.
+// hold, or that holds what no tosser's configuration can write (a blank, a
+// control byte, a byte beyond ASCII, a NUL that would end it early), would
+// have every packet refused, so the run ends before any message is touched.
 void ReadPacketPassword(Reader& reader, std::string_view value) {
   const std::string_view password = TrimBlanks(value);
   if (password.size() > kPacketPasswordLimit) {
     reader.fail(kNotForTheTrap, "PKTPWD: longer than " + std::to_string(kPacketPasswordLimit) + " characters");
+    return;
+  }
+  for (const char c : password) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x21 && byte <= 0x7E) continue;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", byte);
+    reader.fail(kNotForTheTrap, "PKTPWD: holds byte " + std::string(hex) +
+                                    ", not printable ASCII without blanks (0x21 to 0x7E)");
     return;
   }
   reader.target.packetPassword = password;
@@ -196,7 +207,7 @@ namespace {
 // anything else is done.
 ConfigurationFile& Refused(ConfigurationFile& result, std::string line) {
   result.stoppedWith = 255;
-  result.unreadable = "netship: " + line;
+  result.unreadable = "netship: " + VisibleControls(line);
   result.refusal = std::move(line);
   return result;
 }
@@ -223,8 +234,8 @@ ConfigurationFile ReadConfigurationFile(std::string_view path) {
     }
   } catch (const RunStopped& stop) {
     result.stoppedWith = stop.exitCode;
-    result.unreadable = "netship: cannot " + std::string(step) + " configuration " + std::string(path) + ": " +
-                        std::strerror(platform::LastFailureErrno());
+    result.unreadable = "netship: cannot " + std::string(step) + " configuration " + VisibleControls(path) + ": " +
+                        platform::LastFailureText();
     return result;
   }
   platform::Close(file);
@@ -280,7 +291,7 @@ void ReadConfiguration(std::string_view path) {
   if (reading.failures.empty()) return;
   // The first line the run cannot read ends it: nothing after it matters.
   const ConfigurationFailure& failure = reading.failures.front();
-  platform::ConsoleErrorLine("netship: configuration " + std::string(path) + " line " +
+  platform::ConsoleErrorLine("netship: configuration " + VisibleControls(path) + " line " +
                              std::to_string(failure.lineNumber) + ": " + failure.reason);
   if (failure.code == kNotForTheTrap) {
     screenLine(failure.reason);

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <vector>
 
@@ -29,6 +30,7 @@ bool Fail(ErrorCode code) {
 }
 
 int lastFailureErrno = 0;
+const char* lastRefusal = nullptr;  // what the file was, when that refused it
 
 // A setting or subject holding a NUL names no file: the system would take
 // the path cut at the NUL, another file than the one named.
@@ -36,8 +38,17 @@ bool HoldsNul(const std::string& hostPath) { return hostPath.find('\0') != std::
 
 bool FailErrno(int err, const std::string& hostPath = {}) {
   lastFailureErrno = err;
+  lastRefusal = nullptr;
   const bool dirMissing = err == ENOENT && !hostPath.empty() && ParentDirectoryMissing(hostPath);
   return Fail(ErrorCodeForErrno(err, dirMissing));
+}
+
+// A file refused for what it is (or its name for what it holds): reported
+// with the code of err, said as what.
+bool Refuse(const char* what, int err) {
+  lastFailureErrno = err;
+  lastRefusal = what;
+  return Fail(ErrorCodeForErrno(err));
 }
 
 FileIdentity IdentityOf(const struct stat& info) {
@@ -81,6 +92,19 @@ int UnlinkAt(const std::string& hostPath) {
 int LstatAt(const std::string& hostPath, struct stat& info) {
   const PathAt at = HostPathAt(hostPath);
   return ::fstatat(at.dirFd, at.name, &info, AT_SYMLINK_NOFOLLOW);
+}
+
+// What a name that could not be opened stands for, when that is why (a
+// link not followed, a FIFO without a reader, a directory), or nullptr.
+const char* WhatRefusedOpen(const std::string& hostPath, bool followsLinks) {
+  const PathAt at = HostPathAt(hostPath);
+  struct stat info {};
+  if (::fstatat(at.dirFd, at.name, &info, AT_SYMLINK_NOFOLLOW) != 0) return nullptr;
+  if (S_ISLNK(info.st_mode)) {
+    if (!followsLinks) return "a symbolic link";
+    if (::fstatat(at.dirFd, at.name, &info, 0) != 0) return nullptr;
+  }
+  return S_ISREG(info.st_mode) ? nullptr : "not a regular file";
 }
 
 // A file that never got its name is dropped with its working name.
@@ -191,31 +215,41 @@ File::~File() {
   DropWorkingName(*this);
 }
 
-int LastFailureErrno() { return lastFailureErrno; }
+std::string LastFailureText() { return lastRefusal != nullptr ? lastRefusal : std::strerror(lastFailureErrno); }
 
 bool Open(File& file, std::string_view dosPath, OpenMode mode) {
   if (file.isOpen()) Close(file);
   std::string host = HostPath(dosPath);
-  if (HoldsNul(host)) return Fail(kBadFileName);
+  if (HoldsNul(host)) return Refuse("a name holding NUL", EINVAL);
   const bool creates = mode == OpenMode::Append || mode == OpenMode::Truncate;
   const FileOp op = mode == OpenMode::Truncate ? FileOp::Create : FileOp::Open;
   if (int err = TakeFault(op, host)) return FailErrno(err, host);
-  // A FIFO or device is never waited on, and then refused with a directory:
-  // the configuration, the log and every mail file are regular files.
+  // A FIFO or device is never waited on, and then refused: the
+  // configuration, the log and every mail file are regular files.
   int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
   switch (mode) {
     case OpenMode::ReadOnly: flags |= O_RDONLY; break;
     case OpenMode::ReadWrite: flags |= O_RDWR; break;
-    case OpenMode::Append: flags |= O_WRONLY | O_APPEND | O_CREAT; break;
+    case OpenMode::Append: flags |= O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW; break;
     case OpenMode::Truncate: flags |= O_WRONLY | O_TRUNC | O_CREAT; break;
   }
   const int fd = OpenAt(host, flags, 0644);
-  if (fd < 0) return FailErrno(errno, host);
+  if (fd < 0) {
+    const int err = errno;
+    if (const char* what = WhatRefusedOpen(host, (flags & O_NOFOLLOW) == 0)) return Refuse(what, err);
+    return FailErrno(err, host);
+  }
   struct stat info {};
   const bool known = ::fstat(fd, &info) == 0;
-  if (known && !S_ISREG(info.st_mode)) {
+  const char* refusal = nullptr;
+  if (known && !S_ISREG(info.st_mode)) refusal = "not a regular file";
+  // Appended to as our own: another name for it would be written too.
+  if (known && mode == OpenMode::Append && S_ISREG(info.st_mode) && info.st_nlink != 1) {
+    refusal = "a file with more than one link";
+  }
+  if (refusal != nullptr) {
     ::close(fd);
-    return FailErrno(EISDIR);
+    return Refuse(refusal, EISDIR);
   }
   // O_NONBLOCK stays: on a regular file reads and writes never wait anyway.
   if (creates) NoteNameAdded(host);

@@ -63,14 +63,17 @@ struct File {
 enum class OpenMode {
   ReadOnly,     // an existing file, for reading
   ReadWrite,    // an existing file, for reading and writing in place
-  Append,       // created when missing, written after its end
+  Append,       // created when missing, written after its end; never
+                // through a symbolic link, only a file with one link
   Truncate,     // created when missing, emptied when present
 };
 
 bool Open(File& file, std::string_view dosPath, OpenMode mode);
 
-// The errno of the last file operation that failed, for a line that says why.
-int LastFailureErrno();
+// Why the last file operation failed, for a line that says why: what the
+// file was when Open refused it for that ("not a regular file", "a
+// symbolic link"), otherwise the system's text for its errno.
+std::string LastFailureText();
 
 // Opens an existing file in a mail directory as it stands, for mode
 // ReadOnly or ReadWrite: its own name is never followed through a symbolic

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "config/check_configuration.h"
+#include "output/log_channel.h"
 #include "platform/console.h"
 #include "run/post_netmail.h"
 #include "run/run.h"
@@ -52,11 +53,13 @@ int Check(const std::string& tail) {
     std::fputs((unreadable + "\n").c_str(), stderr);
     return 1;
   }
+  // Lines quote the configuration: its control bytes are shown as the log
+  // shows them, so that no file can drive the terminal of the sysop.
   std::string report;
   for (const ConfigurationProblem& problem : *problems) {
-    report += path + ":" + std::to_string(problem.lineNumber) + ": " + problem.text + "\n";
+    report += VisibleControls(path + ":" + std::to_string(problem.lineNumber) + ": " + problem.text) + "\n";
   }
-  if (problems->empty()) report = path + ": no problems found\n";
+  if (problems->empty()) report = VisibleControls(path) + ": no problems found\n";
   Print(report);
   return problems->empty() ? 0 : 1;
 }

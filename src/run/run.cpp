@@ -1,6 +1,5 @@
 #include "run/run.h"
 
-#include <cstring>
 
 #include "calendar/calendar.h"
 #include "config/read_configuration.h"
@@ -40,8 +39,8 @@ void OpenLog() {
   try {
     OpenLogChannel(settings.logFileWritten);
   } catch (const RunStopped&) {
-    platform::ConsoleErrorLine("netship: cannot open log " + settings.logFileWritten + ": " +
-                               std::strerror(platform::LastFailureErrno()));
+    platform::ConsoleErrorLine("netship: cannot open log " + VisibleControls(settings.logFileWritten) + ": " +
+                               platform::LastFailureText());
     throw;
   }
 }
@@ -49,8 +48,8 @@ void OpenLog() {
 // Settings that would let a subject or a run damage the mail end the run
 // before the log is opened or any message is touched.
 void RefuseUnsafeSettings(const std::string& configPath) {
-  const std::string refusal = UnsafeSettingsLine(settings, configPath);
-  if (!refusal.empty()) RefuseSettings(refusal);
+  const std::vector<SettingsClash> clashes = UnsafeSettings(settings, configPath);
+  if (!clashes.empty()) RefuseSettings(clashes.front().line);
 }
 
 // The exit code of a run: what it did, or 128 + the signal that stopped it.

@@ -5,6 +5,7 @@
 // exit code.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "support/test_support.h"
@@ -28,7 +29,7 @@ Streams RunSplit(const ScratchDir& dir, const std::string& commandTail) {
 
 // A mail system whose every directory exists: --check finds it clean.
 void WriteCleanSystem(const ScratchDir& dir, const std::vector<std::string>& extraLines) {
-  for (const char* sub : {"netmail", "out", "packets"}) dir.makeDir(sub);
+  for (const char* sub : {"netmail", "out", "packets", "mailer"}) dir.makeDir(sub);
   std::vector<std::string> lines = {"; a clean node", "NETMAIL: netmail", "OUTBOUND: out", "PACKETS: packets",
                                     "ZONE: 2",        "NET: 250",          "NODE: 1",        "DEST: 2:250/0",
                                     "AREAMGR: AreaFix", "LOGFILE: netship.log"};
@@ -69,8 +70,11 @@ TEST(CommandLine, CheckReportsEachProblemWithItsLine) {
   struct Case {
     const char* what;
     std::vector<std::string> extra;  // appended to the clean lines: line 11 on
-    std::string report;              // after "netship.cfg:11: "
+    std::string report;              // after "netship.cfg:<line>: "
+    int line = 11;
   };
+  const std::string unsafe = "Unsafe Settings: ";
+  const std::string ends = " - Nothing Done (lines ";
   const Case cases[] = {
       {"a misspelt key", {"OUTBUND: out"}, "no known key in \"OUTBUND: out\"; the line is ignored"},
       {"a switch with a blank", {"DEBUG: ON"},
@@ -91,15 +95,35 @@ TEST(CommandLine, CheckReportsEachProblemWithItsLine) {
       {"a packet password too long", {"PKTPWD: AbCdEfGhI"},
        "PKTPWD: longer than 8 characters: the run ends here with 255"},
       {"PACKETS equal to OUTBOUND", {"PACKETS: out"},
-       "Unsafe Settings: PACKETS: OUT\\ Is OUTBOUND: OUT\\ - Nothing Done: the run ends here with 255"},
+       unsafe + "PACKETS: OUT\\ Is OUTBOUND: OUT\\" + ends + "3 and 11): the run ends here with 255"},
+      {"BINKLEY equal to OUTBOUND", {"BINKLEY: out"},
+       unsafe + "BINKLEY: out Is OUTBOUND: OUT\\" + ends + "3 and 11): the run ends here with 255"},
+      {"a log under PACKETS", {"LOGFILE: packets/netship.log"},
+       unsafe + "LOGFILE: PACKETS/NETSHIP.LOG Is Inside PACKETS: PACKETS\\" + ends + "4 and 11): the run ends here with 255"},
+      {"a log that is the uplink's flow file", {"BINKLEY: mailer", "LOGFILE: mailer/00fa0000.flo"},
+       unsafe + "LOGFILE: MAILER/00FA0000.FLO Is A Mailer Control Name In BINKLEY: mailer" + ends +
+           "11 and 12): the run ends here with 255",
+       12},
+      {"a log that is a link", {"LOGFILE: link.log"}, "LOGFILE: \"link.log\" is a symbolic link: the run ends here with 255"},
+      {"control bytes of the file", {"OUTBUND: \x1b[2J\r"}, "no known key in \"OUTBUND: ^[[2J^M\"; the line is ignored"},
+      {"a packet password with an escape", {"PKTPWD: ab\x1b" "c"},
+       "PKTPWD: holds byte 0x1B, not printable ASCII without blanks (0x21 to 0x7E): the run ends here with 255"},
+      {"a packet password with a blank", {"PKTPWD: ab cd"},
+       "PKTPWD: holds byte 0x20, not printable ASCII without blanks (0x21 to 0x7E): the run ends here with 255"},
+      {"a packet password beyond ASCII", {"PKTPWD: pa\xdf"},
+       "PKTPWD: holds byte 0xDF, not printable ASCII without blanks (0x21 to 0x7E): the run ends here with 255"},
+      {"a line taken as an earlier key", {"PKTPWD: net:1"},
+       "PKTPWD: \"net:1\" is read as a NET: line (keys match anywhere in a line, NET: is tried first): it sets "
+       "NET:, not PKTPWD:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     WriteCleanSystem(dir, c.extra);
+    ASSERT_EQ(::symlink("netship.log", dir.pathOf("link.log").c_str()), 0);
     const auto before = dir.list();
     const Streams s = RunSplit(dir, "--check");
-    EXPECT_EQ(s.out, "netship.cfg:11: " + c.report + "\n");
+    EXPECT_EQ(s.out, "netship.cfg:" + std::to_string(c.line) + ": " + c.report + "\n");
     EXPECT_EQ(s.err, "");
     EXPECT_EQ(s.exitCode, 1);
     EXPECT_EQ(dir.list(), before);
@@ -159,10 +183,16 @@ TEST(CommandLine, StartUpFailuresNameTheFileOnStandardError) {
   const Case cases[] = {
       {"no configuration", {}, "", cannotOpen + "netship.cfg: No such file or directory\n", 255,
        "Error Detected =  53  in Main Module"},
-      {"a directory as the configuration", {}, "sub", cannotOpen + "SUB: Is a directory\n", 255,
+      {"a directory as the configuration", {}, "sub", cannotOpen + "SUB: not a regular file\n", 255,
+       "Error Detected =  75  in Main Module"},
+      {"a device as the configuration", {}, "/dev/zero", cannotOpen + "/DEV/ZERO: not a regular file\n", 255,
        "Error Detected =  75  in Main Module"},
       {"--check of a missing file", {}, "--check gone.cfg", cannotOpen + "GONE.CFG: No such file or directory\n", 1, ""},
-      {"--check of a directory", {}, "--check sub", cannotOpen + "SUB: Is a directory\n", 1, ""},
+      {"--check of a directory", {}, "--check sub", cannotOpen + "SUB: not a regular file\n", 1, ""},
+      {"--check of a FIFO", {}, "--check fifo", cannotOpen + "FIFO: not a regular file\n", 1, ""},
+      {"--check of a device", {}, "--check /dev/zero", cannotOpen + "/DEV/ZERO: not a regular file\n", 1, ""},
+      {"--check of a name with an escape", {}, "--check \"$(printf 'x\\033[2J')\"",
+       cannotOpen + "X^[[2J: No such file or directory\n", 1, ""},
       {"an option with more words is a path", {}, "--help me",
        cannotOpen + "--HELP ME: No such file or directory\n", 255, "Error Detected =  53  in Main Module"},
       {"an unknown option is a path", {}, "-x", cannotOpen + "-X: No such file or directory\n", 255,
@@ -173,6 +203,12 @@ TEST(CommandLine, StartUpFailuresNameTheFileOnStandardError) {
       {"a log that cannot be opened", {"LOGFILE: nodir/ship.log"}, "",
        "netship: cannot open log nodir/ship.log: No such file or directory\n", 255,
        "Error Detected =  76  in Main Module"},
+      {"a log that is a FIFO", {"LOGFILE: fifo"}, "", "netship: cannot open log fifo: not a regular file\n", 255,
+       "Error Detected =  75  in Main Module"},
+      {"a packet password with a tab", {"PKTPWD: ab\tc"}, "",
+       "netship: configuration netship.cfg line 1: PKTPWD: holds byte 0x09, not printable ASCII without blanks (0x21 "
+       "to 0x7E)\n",
+       255, "PKTPWD: holds byte 0x09, not printable ASCII without blanks (0x21 to 0x7E)"},
       {"settings that cannot be safe", {"NETMAIL: sub", "OUTBOUND: sub"}, "",
        "netship: Unsafe Settings: NETMAIL: SUB\\ Is OUTBOUND: SUB\\ - Nothing Done\n", 255,
        "Unsafe Settings: NETMAIL: SUB\\ Is OUTBOUND: SUB\\ - Nothing Done"},
@@ -184,6 +220,7 @@ TEST(CommandLine, StartUpFailuresNameTheFileOnStandardError) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     dir.makeDir("sub");
+    ASSERT_EQ(::mkfifo(dir.pathOf("fifo").c_str(), 0644), 0);
     if (!c.config.empty()) WriteConfig(dir, "netship.cfg", c.config);
     const auto before = dir.list();
     const Streams s = RunSplit(dir, c.tail);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,8 +31,28 @@ void WriteConfigWith(const ScratchDir& dir, const std::vector<std::string>& extr
   WriteConfig(dir, "netship.cfg", lines);
 }
 
+// Every name under the scratch directory with what it is: the bytes of a
+// file, the target of a link, or a directory.
+std::map<std::string, std::string> TreeOf(const ScratchDir& dir) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    const std::string name = fs::relative(entry.path(), dir.path()).string();
+    if (entry.is_symlink()) {
+      tree[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      tree[name] = "directory";
+    } else {
+      tree[name] = dir.read(name);
+    }
+  }
+  return tree;
+}
+
 }  // namespace
 
+// Each clash a run refuses before it touches anything; the mailer's
+// outbound (outb, its zone directory outb.003) and the log included.
 TEST(SafeSettings, ClashingDirectoriesAndALogOverTheConfigurationEndTheRun) {
   struct Case {
     const char* what;
@@ -48,17 +70,41 @@ TEST(SafeSettings, ClashingDirectoriesAndALogOverTheConfigurationEndTheRun) {
       {"LOGFILE a hard link to it", {"LOGFILE: cfg.link"}, "LOGFILE: CFG.LINK Is The Configuration File netship.cfg"},
       {"PACKETS inside OUTBOUND is allowed", {"PACKETS: OUT\\PKT"}, ""},
       {"PACKETS inside NETMAIL is allowed", {"PACKETS: NETMAIL\\PKT"}, ""},
+      {"BINKLEY is OUTBOUND", {"BINKLEY: OUT"}, "BINKLEY: OUT Is OUTBOUND: OUT\\"},
+      {"BINKLEY a link to OUTBOUND", {"BINKLEY: OUTLINK"}, "BINKLEY: OUTLINK Is OUTBOUND: OUT\\"},
+      {"BINKLEY is PACKETS", {"BINKLEY: packets/"}, "BINKLEY: packets Is PACKETS: PACKETS\\"},
+      {"BINKLEY inside NETMAIL", {"BINKLEY: NETMAIL/PKT"}, "BINKLEY: NETMAIL/PKT Is Inside NETMAIL: NETMAIL\\"},
+      {"BINKLEY holding all three", {"BINKLEY: ."}, "BINKLEY: . Holds OUTBOUND: OUT\\"},
+      {"a zone directory of BINKLEY is OUTBOUND", {"BINKLEY: outb", "OUTBOUND: outb.003"},
+       "BINKLEY: outb Zone Directory outb.003 Is OUTBOUND: OUTB.003\\"},
+      {"a zone directory of BINKLEY holds PACKETS", {"BINKLEY: outb", "PACKETS: outb.003\\in"},
+       "BINKLEY: outb Zone Directory outb.003 Holds PACKETS: OUTB.003\\IN\\"},
+      {"LOGFILE a stored message", {"LOGFILE: netmail\\1.msg"},
+       "LOGFILE: NETMAIL\\1.MSG Is A Message Name In NETMAIL: NETMAIL\\"},
+      {"LOGFILE a new message name", {"LOGFILE: NETMAIL\\900.Msg"},
+       "LOGFILE: NETMAIL\\900.MSG Is A Message Name In NETMAIL: NETMAIL\\"},
+      {"LOGFILE under PACKETS", {"LOGFILE: PACKETS\\OLD\\ship.log"},
+       "LOGFILE: PACKETS\\OLD\\SHIP.LOG Is Inside PACKETS: PACKETS\\"},
+      {"LOGFILE the uplink's flow file", {"BINKLEY: outb", "LOGFILE: outb/00fa0000.flo"},
+       "LOGFILE: OUTB/00FA0000.FLO Is A Mailer Control Name In BINKLEY: outb"},
+      {"LOGFILE a busy flag in a zone directory", {"BINKLEY: outb", "LOGFILE: outb.003/00FA0000.Bsy"},
+       "LOGFILE: OUTB.003/00FA0000.BSY Is A Mailer Control Name In BINKLEY: outb Zone Directory outb.003"},
+      {"LOGFILE a mailer packet", {"BINKLEY: outb", "LOGFILE: outb/00fa0000.CUT"},
+       "LOGFILE: OUTB/00FA0000.CUT Is A Mailer Control Name In BINKLEY: outb"},
+      {"a log beside the messages is allowed", {"LOGFILE: NETMAIL\\netship.log"}, ""},
+      {"the mailer's outbound beside the mail is allowed", {"BINKLEY: outb"}, ""},
+      {"a log of another name there is allowed", {"BINKLEY: outb", "LOGFILE: outb/netship.log"}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     const MailSnapshot before = TakeMailSnapshot(WriteMailSystem(dir, MailMix(2, 1, 1, 0)));
     WriteConfigWith(dir, c.extra);
-    dir.makeDir("OUT/PKT");
-    dir.makeDir("NETMAIL/PKT");
+    for (const char* sub : {"OUT/PKT", "NETMAIL/PKT", "PACKETS/OLD", "outb", "outb.003/in"}) dir.makeDir(sub);
     ASSERT_EQ(::symlink("NETMAIL", dir.pathOf("MAILLINK").c_str()), 0);
+    ASSERT_EQ(::symlink("OUT", dir.pathOf("OUTLINK").c_str()), 0);
     ASSERT_EQ(::link(dir.pathOf("netship.cfg").c_str(), dir.pathOf("cfg.link").c_str()), 0);
-    const std::string config = dir.read("netship.cfg");
+    const auto tree = TreeOf(dir);
     const int exitCode = RunInProcess(dir.path(), "");
     const MailReport report = CheckMailInvariant(before);
     if (c.line.empty()) {
@@ -72,8 +118,7 @@ TEST(SafeSettings, ClashingDirectoriesAndALogOverTheConfigurationEndTheRun) {
     EXPECT_EQ(shown, "Unsafe Settings: " + c.line + " - Nothing Done");
     EXPECT_EQ(ShownRow(3), "");
     EXPECT_EQ(report.kept, 4) << Describe(report);
-    EXPECT_FALSE(dir.exists("NETSHIP.LOG"));
-    EXPECT_EQ(dir.read("netship.cfg"), config);
+    EXPECT_EQ(TreeOf(dir), tree) << "nothing is touched";
   }
 }
 
