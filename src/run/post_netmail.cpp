@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 
 #include "config/leading_number.h"
@@ -203,7 +202,7 @@ int WriteMessage(const PostRequest& request, std::string_view text) {
     if (!done) ErrorLine("cannot " + step + " " + where + ": no message posted");
     return done ? kPosted : kNotPosted;
   } catch (const RunStopped&) {
-    ErrorLine("cannot " + step + " " + where + ": " + std::strerror(platform::LastFailureErrno()));
+    ErrorLine("cannot " + step + " " + where + ": " + platform::LastFailureText());
     return kNotPosted;
   }
 }
