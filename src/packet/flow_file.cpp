@@ -138,9 +138,26 @@ Flag TakeBusyFlag(const std::string& busyFlag, platform::File& flag) {
   }
 }
 
-// Reads the flow file and appends, in one write, a line for each path it
-// does not list yet; paths keeps those appended. False after a failure.
-bool AppendLines(const std::string& flowFile, std::vector<std::string>& paths) {
+// A file to list: the path its line names, and the file the run wrote,
+// which that path must still lead to when the line is written.
+struct FileToList {
+  std::string path;
+  platform::FileIdentity file;
+};
+
+std::vector<std::string> PathsOf(const std::vector<FileToList>& files) {
+  std::vector<std::string> paths;
+  paths.reserve(files.size());
+  for (const auto& file : files) paths.push_back(file.path);
+  return paths;
+}
+
+// Reads the flow file and appends, in one write, a line for each file it
+// does not list yet; files keeps those appended. One whose path now leads
+// elsewhere (its directory renamed away and replaced, a link put in its
+// place) goes to misplaced instead: its line would have the mailer send
+// and delete another file. False after a failure.
+bool AppendLines(const std::string& flowFile, std::vector<FileToList>& files, std::vector<std::string>& misplaced) {
   platform::File file;
   if (!platform::OpenHostFileForAppend(file, flowFile)) return false;
   const std::optional<std::int64_t> length = platform::Length(file);
@@ -156,12 +173,17 @@ bool AppendLines(const std::string& flowFile, std::vector<std::string>& paths) {
     return false;
   }
   content.resize(*got);
-  std::erase_if(paths, [&](const std::string& path) { return ListedIn(content, path); });
-  if (paths.empty()) return platform::Close(file);
+  std::erase_if(files, [&](const FileToList& listed) { return ListedIn(content, listed.path); });
+  std::erase_if(files, [&](const FileToList& listed) {
+    if (platform::LeadsTo(listed.path, listed.file)) return false;
+    misplaced.push_back(listed.path);
+    return true;
+  });
+  if (files.empty()) return platform::Close(file);
 
   // A last line without its line end, another program's, stays a line of its own.
   std::string lines = !content.empty() && content.back() != '\n' ? "\n" : "";
-  for (const auto& path : paths) lines += "^" + path + "\n";
+  for (const auto& listed : files) lines += "^" + listed.path + "\n";
   bool appended = platform::Write(file, lines) && platform::Flush(file);
   appended &= platform::Close(file);
   if (appended && content.empty()) appended = platform::FlushDirectoryOf(flowFile);
@@ -195,29 +217,34 @@ bool IsBundleName(const std::string& upper) {
 
 void ListInFlowFile(const std::vector<std::string>& hostPaths) {
   if (settings.binkleyDir.empty()) return;
-  std::vector<std::string> paths;
+  std::vector<FileToList> files;
   for (const auto& hostPath : hostPaths) {
+    // The file as the run wrote it, in the directory it holds; the line
+    // names it by the path the settings give, as it resolves now.
+    const std::optional<platform::FileIdentity> written = platform::HeldFileIdentity(hostPath);
     const std::optional<std::string> absolute = platform::AbsoluteHostPath(hostPath);
-    if (!absolute || HoldsControlByte(*absolute)) {
+    if (!written || !absolute || HoldsControlByte(*absolute)) {
       reportLine("Not Listed -> " + hostPath);
       continue;
     }
-    paths.push_back(*absolute);
+    files.push_back({*absolute, *written});
   }
-  if (paths.empty()) return;
+  if (files.empty()) return;
 
   const FlowPaths flow = UplinkFlowPaths();
-  if (flow.zoneDir && !platform::MakeHostDirectory(flow.dir)) return ReportEach(paths, "Not Listed -> ");
+  if (flow.zoneDir && !platform::MakeHostDirectory(flow.dir)) return ReportEach(PathsOf(files), "Not Listed -> ");
   platform::File flag;
   switch (TakeBusyFlag(flow.busyFlag, flag)) {
-    case Flag::Failed: return ReportEach(paths, "Not Listed -> ");
-    case Flag::Busy: return ReportEach(paths, "Mailer Busy, Not Listed -> ");
+    case Flag::Failed: return ReportEach(PathsOf(files), "Not Listed -> ");
+    case Flag::Busy: return ReportEach(PathsOf(files), "Mailer Busy, Not Listed -> ");
     case Flag::Taken: break;
   }
-  const bool appended = AppendLines(flow.flowFile, paths);
+  std::vector<std::string> misplaced;
+  const bool appended = AppendLines(flow.flowFile, files, misplaced);
   platform::Close(flag);
   platform::DeleteHostFile(flag.hostPath);
-  ReportEach(paths, appended ? "Listed For Mailer -> " : "Not Listed -> ");
+  ReportEach(misplaced, "Not Listed -> ");
+  ReportEach(PathsOf(files), appended ? "Listed For Mailer -> " : "Not Listed -> ");
 }
 
 void ListWaitingFiles() {

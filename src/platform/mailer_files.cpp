@@ -92,8 +92,17 @@ bool MakeHostDirectory(const std::string& hostPath) {
 
 std::optional<std::vector<std::string>> ListRegularFiles(const std::string& hostDir) {
   if (int err = TakeFault(FileOp::List, hostDir)) return FailErrno(err, hostDir), std::nullopt;
-  DIR* listing = ::opendir(hostDir.c_str());
-  if (listing == nullptr) return FailErrno(errno, hostDir), std::nullopt;
+  // What the run writes into is what is listed, wherever its path leads now.
+  const int held = HeldDirectoryDescriptor(hostDir + "/");
+  const int listFd = held >= 0 ? ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                               : ::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return FailErrno(errno, hostDir), std::nullopt;
+  DIR* listing = ::fdopendir(listFd);
+  if (listing == nullptr) {
+    const int err = errno;
+    ::close(listFd);
+    return FailErrno(err, hostDir), std::nullopt;
+  }
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
     struct stat info {};
@@ -104,6 +113,19 @@ std::optional<std::vector<std::string>> ListRegularFiles(const std::string& host
   ::closedir(listing);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+std::optional<FileIdentity> HeldFileIdentity(const std::string& hostPath) {
+  const PathAt at = HostPathAt(hostPath);
+  struct stat info {};
+  if (::fstatat(at.dirFd, at.name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim};
+}
+
+bool LeadsTo(const std::string& absolutePath, const FileIdentity& file) {
+  struct stat info {};
+  return ::lstat(absolutePath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_dev == file.device &&
+         info.st_ino == file.inode;
 }
 
 std::optional<std::string> AbsoluteHostPath(const std::string& hostPath) {

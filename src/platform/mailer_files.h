@@ -41,8 +41,18 @@ bool DeletePeekedFile(const std::string& hostPath, const FileIdentity& peeked);
 bool MakeHostDirectory(const std::string& hostPath);
 
 // The names of the regular files in a host directory (links left out), in
-// byte order; nullopt after a failure.
+// byte order, listed through the descriptor the run holds for it, if any;
+// nullopt after a failure.
 std::optional<std::vector<std::string>> ListRegularFiles(const std::string& hostDir);
+
+// Which regular file hostPath names in the directory the run holds (its
+// name not followed through a link); nullopt for anything else. Reports
+// nothing.
+std::optional<FileIdentity> HeldFileIdentity(const std::string& hostPath);
+
+// True when absolutePath, walked afresh (its last component not followed
+// through a link), leads to that very file: same device and inode.
+bool LeadsTo(const std::string& absolutePath, const FileIdentity& file);
 
 // The absolute path of a file: its directory as the system resolves it,
 // then its name.

@@ -225,6 +225,73 @@ TEST(FlowFile, StopSignalEndsTheWaitForTheFlag) {
   EXPECT_EQ(report.duplicates, 0);
 }
 
+// OUTBOUND renamed away during a run and something else put under its name:
+// packets and bundle copies still go where the run holds its directory, and
+// a line is written only while its path leads to the very file written.
+// The rest waits unlisted ("Not Listed -> ", the path the line would have
+// named), and a later run lists it where it lies. Nothing outside the mail
+// directories is listed, read or changed; nothing is lost or packed twice.
+TEST(FlowFile, OutboundReplacedMidRunListsOnlyWhatLiesWhereItsLineLeads) {
+  struct Case {
+    const char* what;
+    const char* replace;  // by the second actor, before the third packet is named
+    const char* restore;  // by the sysop before the next run
+    int listedFirst;            // of the 8 files the run writes
+    const char* notListedDir;   // where the path of OUTBOUND led when the lines were not written
+  };
+  const Case cases[] = {
+      {"by a directory", "mv OUT OUT.away && mkdir OUT", "rm -r OUT && mv OUT.away OUT", 3, "OUT"},
+      {"by a link to an outside directory", "mv OUT OUT.away && ln -s ELSEWHERE OUT", "rm OUT && mv OUT.away OUT", 3,
+       "ELSEWHERE"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteMailSystem(dir, {MailKind::Robot, MailKind::Routed, MailKind::Bundle, MailKind::Robot, MailKind::Routed,
+                          MailKind::Robot, MailKind::Bundle, MailKind::Routed});
+    dir.makeDir("BINK");
+    AddSettings(dir, {"BINKLEY: BINK"});
+    dir.write("ELSEWHERE/NOTES.TXT", "outside");
+    dir.write("ELSEWHERE/0000AAAA.MO0", "outside, named as a bundle copy");
+    MailDirs dirs;
+    dirs.root = dir.path();
+    dirs.outside = "ELSEWHERE";
+    const MailSnapshot before = TakeMailSnapshot(dirs);
+
+    RunOptions options;
+    options.actions = std::string("rename:3:OUT/NS ") + c.replace;
+    const ProcessResult first = RunProgram(dir.path(), "", options);
+    EXPECT_EQ(first.exitCode, 3) << first.output;
+    ASSERT_EQ(dir.list("OUT.away").size(), 8u);
+    std::vector<std::string> written;
+    for (const auto& name : dir.list("OUT.away")) written.push_back(Absolute(dir, "OUT/" + name));
+    const std::vector<std::string> listed = FlowLines(dir);
+    EXPECT_EQ(listed.size(), static_cast<std::size_t>(c.listedFirst));
+    for (const auto& line : listed) {
+      EXPECT_NE(std::find(written.begin(), written.end(), line.substr(1)), written.end()) << line;
+    }
+    const auto notListed = LinesStartingWith(dir, "Not Listed -> ");
+    EXPECT_EQ(notListed.size(), 8u - c.listedFirst);
+    for (const auto& line : notListed) {
+      const std::string name = fs::path(line).filename().string();
+      EXPECT_EQ(line, "Not Listed -> " + Absolute(dir, std::string(c.notListedDir) + "/" + name));
+      EXPECT_TRUE(dir.exists("OUT.away/" + name)) << line;
+    }
+    if (std::string(c.replace).find("mkdir") != std::string::npos) {
+      EXPECT_TRUE(dir.list("OUT").empty());
+    }
+
+    ASSERT_EQ(RunShell("cd '" + dir.path() + "' && " + c.restore).exitCode, 0);
+    fs::remove(dir.pathOf("NETSHIP.LOG"));
+    EXPECT_EQ(RunProgram(dir.path(), "").exitCode, 0);
+    EXPECT_EQ(Sorted(FlowLines(dir)), LinesForOutbound(dir));
+    EXPECT_EQ(LinesStartingWith(dir, "Listed For Mailer -> ").size(), 8u - c.listedFirst);
+    const MailReport report = CheckMailInvariant(before);
+    EXPECT_TRUE(NoHarm(report)) << Describe(report);
+    EXPECT_EQ(report.duplicates, 0);
+  }
+}
+
 // A failing step leaves the files unlisted, with a line for each, the run
 // goes on as without BINKLEY:, and the next run lists them once.
 TEST(FlowFile, FailuresLeaveTheFilesForTheNextRun) {
