@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <ctime>
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "support/mail_system.h"
@@ -94,4 +97,98 @@ TEST(BinkdPipeline, EveryMessageAndTheBundleReachTheUplinkOnce) {
   EXPECT_EQ(refused.verdict, PeerVerdict::Renamed) << refused.log;
   EXPECT_NE(refused.log.find("password"), std::string::npos) << refused.log;
   EXPECT_TRUE(refused.copies.empty());
+}
+
+namespace {
+
+// Every file in a directory, its name to its length and a digest of its
+// bytes, so that a mismatch reads short.
+std::map<std::string, std::string> FilesIn(const std::string& path) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(path)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes(std::istreambuf_iterator<char>(in), {});
+    files[entry.path().filename().string()] =
+        std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
+  }
+  return files;
+}
+
+std::string LocalTimeText(time_t when) {
+  tm local{};
+  ::localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace
+
+// The flow-file findings with the real mailer: a busy flag a killed run of
+// ours left an hour ago, its process id a live process's again, and
+// OUTBOUND renamed away mid-run and replaced by a link to an outside
+// directory that holds files under the names the run then writes. binkd
+// polls with the link in place, and again after the sysop put OUTBOUND back
+// and NetShip ran once more: the uplink gets exactly the files NetShip
+// wrote, each once, and no outside file is sent or deleted.
+TEST(BinkdPipeline, TheMailerSendsAndDeletesOnlyWhatNetShipWrote) {
+  if (!PeerMailerInstalled()) GTEST_SKIP() << "binkd is not installed";
+  const std::vector<MailKind> mail = {MailKind::Robot,  MailKind::Routed, MailKind::Bundle, MailKind::Robot,
+                                      MailKind::Routed, MailKind::Robot,  MailKind::Bundle, MailKind::Routed};
+  RunOptions frozen;
+  frozen.fakeTime = LocalTimeText(::time(nullptr));
+  // The names the run will write, from the same run beside it.
+  std::vector<std::string> names;
+  {
+    ScratchDir dry;
+    WriteMailSystem(dry, mail);
+    ASSERT_EQ(RunProgram(dry.path(), "", frozen).exitCode, 3);
+    names = dry.list("OUT");
+  }
+  ASSERT_EQ(names.size(), 8u);
+
+  ScratchDir dir;
+  WriteMailSystem(dir, mail);
+  const int portB = FreeLoopbackPort();
+  const MailerNode b = WriteMailerNode(dir.pathOf("node-b"), "2:250/0", portB, "2:250/1", "-", "SessPw");
+  const MailerNode a = WriteMailerNode(dir.pathOf("node-a"), "2:250/1", FreeLoopbackPort(), "2:250/0",
+                                       "127.0.0.1:" + std::to_string(portB), "SessPw");
+  AddSettings(dir, {"BINKLEY: " + a.outbound});
+  const std::string flag = a.outbound + "/00fa0000.bsy";
+  dir.write("node-a/outb/00fa0000.bsy", "netship " + std::to_string(::getpid()) + "\n");
+  const utimbuf anHourAgo{::time(nullptr) - 3600, ::time(nullptr) - 3600};
+  ASSERT_EQ(::utime(flag.c_str(), &anHourAgo), 0);
+  // Decoys under the names of the files written after the switch (the
+  // third packet on: packets sort before bundle copies, B... < NS...).
+  for (const std::string& name : {names[1], names[4], names[5], names[6], names[7]}) {
+    dir.write("ELSEWHERE/" + name, "outside, not NetShip's: " + name);
+  }
+  const auto outside = FilesIn(dir.pathOf("ELSEWHERE"));
+
+  RunOptions switching = frozen;
+  switching.actions = "rename:3:OUT/NS mv OUT OUT.away && ln -s '" + dir.pathOf("ELSEWHERE") + "' OUT";
+  const ProcessResult first = RunProgram(dir.path(), "", switching);
+  ASSERT_EQ(first.exitCode, 3) << first.output;
+  EXPECT_FALSE(fs::exists(flag));
+  const auto written = FilesIn(dir.pathOf("OUT.away"));
+  ASSERT_EQ(written.size(), 8u);
+  {
+    const MailerServer server(b, portB);
+    EXPECT_EQ(PollOnce(a, "2:250/0", 20), 0) << dir.read("node-a/binkd.log");
+  }
+  // The lines written before the switch lead into the outside directory
+  // now, where nothing bears their names; no other line was written.
+  EXPECT_TRUE(dir.list("node-b/inb").empty()) << dir.read("node-b/binkd.log");
+  EXPECT_EQ(FilesIn(dir.pathOf("ELSEWHERE")), outside);
+  EXPECT_EQ(FilesIn(dir.pathOf("OUT.away")), written);
+
+  ASSERT_EQ(RunShell("cd '" + dir.path() + "' && rm OUT && mv OUT.away OUT").exitCode, 0);
+  EXPECT_EQ(RunProgram(dir.path(), "").exitCode, 0);
+  {
+    const MailerServer server(b, portB);
+    EXPECT_EQ(PollOnce(a, "2:250/0", 20), 0) << dir.read("node-a/binkd.log");
+  }
+  EXPECT_EQ(FilesIn(b.inbound), written) << dir.read("node-b/binkd.log");
+  EXPECT_TRUE(dir.list("OUT").empty());
+  EXPECT_EQ(FilesIn(dir.pathOf("ELSEWHERE")), outside);
 }
