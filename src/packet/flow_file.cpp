@@ -7,7 +7,9 @@
 #include <string_view>
 
 #include "config/settings.h"
+#include "format/message_header.h"
 #include "output/output.h"
+#include "packet/packet_format.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/file.h"
@@ -32,9 +34,12 @@ constexpr std::string_view kFlagMark = "netship ";
 struct FlowPaths {
   std::string dir;
   bool zoneDir = false;  // the uplink is in another zone: its own directory, made when missing
-  std::string flowFile;
+  std::string flowFiles[3];  // by Flavour
   std::string busyFlag;
 };
+
+constexpr Flavour kFlavours[] = {Flavour::Normal, Flavour::Crash, Flavour::Hold};
+constexpr const char* kFlowExtensions[] = {".flo", ".clo", ".hlo"};
 
 std::string LowerHex(unsigned value, int digits) {
   char text[16];
@@ -53,7 +58,9 @@ FlowPaths UplinkFlowPaths() {
   paths.dir = paths.zoneDir ? base + "." + LowerHex(static_cast<unsigned>(zone), 3) : base;
   const std::string name = LowerHex(static_cast<std::uint16_t>(settings.destNet), 4) +
                            LowerHex(static_cast<std::uint16_t>(settings.destNode), 4);
-  paths.flowFile = paths.dir + "/" + name + ".flo";
+  for (const Flavour flavour : kFlavours) {
+    paths.flowFiles[static_cast<int>(flavour)] = paths.dir + "/" + name + kFlowExtensions[static_cast<int>(flavour)];
+  }
   paths.busyFlag = paths.dir + "/" + name + ".bsy";
   return paths;
 }
@@ -152,12 +159,24 @@ std::vector<std::string> PathsOf(const std::vector<FileToList>& files) {
   return paths;
 }
 
-// Reads the flow file and appends, in one write, a line for each file it
-// does not list yet; files keeps those appended. One whose path now leads
+// Reads the flow file of the flavour and appends, in one write, a line for
+// each file that neither it nor the uplink's flow files of the other
+// flavours list yet; files keeps those appended. One whose path now leads
 // elsewhere (its directory renamed away and replaced, a link put in its
 // place) goes to misplaced instead: its line would have the mailer send
 // and delete another file. False after a failure.
-bool AppendLines(const std::string& flowFile, std::vector<FileToList>& files, std::vector<std::string>& misplaced) {
+bool AppendLines(const FlowPaths& flow, Flavour flavour, std::vector<FileToList>& files,
+                 std::vector<std::string>& misplaced) {
+  const std::string& flowFile = flow.flowFiles[static_cast<int>(flavour)];
+  for (const Flavour other : kFlavours) {
+    if (other == flavour || files.empty()) continue;
+    // A flow file of another flavour that is missing or unreadable lists nothing.
+    const std::optional<platform::PeekedFile> listing = platform::PeekHostFile(flow.flowFiles[static_cast<int>(other)],
+                                                                               kFlowFileLimit);
+    if (listing) std::erase_if(files, [&](const FileToList& listed) { return ListedIn(listing->bytes, listed.path); });
+  }
+  // Listed already elsewhere: no flow file is made for nothing.
+  if (files.empty()) return true;
   platform::File file;
   if (!platform::OpenHostFileForAppend(file, flowFile)) return false;
   const std::optional<std::int64_t> length = platform::Length(file);
@@ -213,9 +232,26 @@ bool IsBundleName(const std::string& upper) {
   return weekday && (IsDigit(last) || (last >= 'A' && last <= 'Z'));
 }
 
+// A packet's flavour from the attribute of its packed message, which keeps
+// Crash; one that cannot be read goes as normal mail.
+Flavour PacketFlavour(const std::string& hostPath) {
+  constexpr std::size_t kAttributeOffset = kPacketHeaderSize + 10;
+  const std::optional<platform::PeekedFile> start = platform::PeekHostFile(hostPath, kAttributeOffset + 2);
+  if (!start || start->bytes.size() < kAttributeOffset + 2) return Flavour::Normal;
+  const std::string& bytes = start->bytes;
+  const auto attribute = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[kAttributeOffset]) |
+                                                    static_cast<unsigned char>(bytes[kAttributeOffset + 1]) << 8);
+  return HasAttribute(attribute, kCrash) ? Flavour::Crash : Flavour::Normal;
+}
+
 }  // namespace
 
-void ListInFlowFile(const std::vector<std::string>& hostPaths) {
+Flavour FlavourOf(std::int16_t attribute) {
+  if (HasAttribute(attribute, kHoldForPickup)) return Flavour::Hold;
+  return HasAttribute(attribute, kCrash) ? Flavour::Crash : Flavour::Normal;
+}
+
+void ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour) {
   if (settings.binkleyDir.empty()) return;
   std::vector<FileToList> files;
   for (const auto& hostPath : hostPaths) {
@@ -240,7 +276,7 @@ void ListInFlowFile(const std::vector<std::string>& hostPaths) {
     case Flag::Taken: break;
   }
   std::vector<std::string> misplaced;
-  const bool appended = AppendLines(flow.flowFile, files, misplaced);
+  const bool appended = AppendLines(flow, flavour, files, misplaced);
   platform::Close(flag);
   platform::DeleteHostFile(flag.hostPath);
   ReportEach(misplaced, "Not Listed -> ");
@@ -255,10 +291,13 @@ void ListWaitingFiles() {
   if (dir.empty()) dir = ".";
   const auto names = platform::ListRegularFiles(dir);
   if (!names) return;
-  std::vector<std::string> waiting;
+  std::vector<std::string> waiting[3];  // by Flavour
   for (const auto& name : *names) {
     const std::string upper = platform::UpperCase(name);
-    if (IsPacketName(upper) || IsBundleName(upper)) waiting.push_back(dir + "/" + name);
+    if (IsBundleName(upper)) waiting[static_cast<int>(Flavour::Normal)].push_back(dir + "/" + name);
+    if (IsPacketName(upper)) waiting[static_cast<int>(PacketFlavour(dir + "/" + name))].push_back(dir + "/" + name);
   }
-  if (!waiting.empty()) ListInFlowFile(waiting);
+  for (const Flavour flavour : kFlavours) {
+    if (!waiting[static_cast<int>(flavour)].empty()) ListInFlowFile(waiting[static_cast<int>(flavour)], flavour);
+  }
 }

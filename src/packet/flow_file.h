@@ -1,10 +1,11 @@
 // The mailer's outbound (BINKLEY:): what the uplink is to be sent is listed
-// in its normal-flavour flow file, one "^<absolute path>" line per file
-// (send, then delete), under the mailer's busy flag for the uplink. Nothing
-// is done, and nothing reported, without BINKLEY:.
+// in its flow file of the file's flavour, one "^<absolute path>" line per
+// file (send, then delete), under the mailer's busy flag for the uplink.
+// Nothing is done, and nothing reported, without BINKLEY:.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,24 @@ struct BusyFlagWait {
 };
 extern BusyFlagWait busyFlagWait;
 
+// How soon the mailer sends a file: with its next call (.flo), at once
+// (.clo), or only when the uplink calls for it (.hlo).
+enum class Flavour { Normal, Crash, Hold };
+
+// The flavour of a message's packet: HoldForPickup holds it, even when it
+// is Crash as well; Crash sends it at once.
+Flavour FlavourOf(std::int16_t attribute);
+
 // Lists files of the outbound directory, each complete and under its final
-// name, that the flow file does not list yet; each line is written once.
-void ListInFlowFile(const std::vector<std::string>& hostPaths);
+// name, that no flow file of the uplink lists yet, in the flow file of the
+// flavour; each line is written once.
+void ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour = Flavour::Normal);
 
 // At the start of a run: lists every packet (NS + six digits + .PKT) and
 // bundle copy (eight hex digits, a dot, a weekday MO TU WE TH FR SA SU and
-// one digit or letter) in the outbound directory that the flow file does
-// not list yet, such as those a killed run or a busy mailer left. Starts
-// the run's waiting afresh.
+// one digit or letter) in the outbound directory that no flow file lists
+// yet, such as those a killed run or a busy mailer left: a packet whose
+// message is Crash in the crash flow file, everything else in the normal
+// one (a packet does not carry HoldForPickup). Starts the run's waiting
+// afresh.
 void ListWaitingFiles();

@@ -133,6 +133,6 @@ PacketOutcome WritePacket(const MessageHeader& message, std::string_view body,
     if (named) platform::DeleteHostFile(hostPath);
     return PacketOutcome::NotWritten;
   }
-  ListInFlowFile({hostPath});
+  ListInFlowFile({hostPath}, FlavourOf(message.attribute));
   return PacketOutcome::Written;
 }

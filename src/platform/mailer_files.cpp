@@ -60,9 +60,13 @@ std::optional<PeekedFile> PeekHostFile(const std::string& hostPath, std::size_t 
   const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   PeekedFile peeked;
-  peeked.bytes.assign(limit, '\0');
   struct stat info {};
-  const ssize_t n = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) ? ::read(fd, peeked.bytes.data(), limit) : -1;
+  ssize_t n = -1;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+    // No more room than the file holds: a flow file's limit costs a small file nothing.
+    peeked.bytes.assign(std::min(limit, static_cast<std::size_t>(info.st_size)), '\0');
+    n = ::read(fd, peeked.bytes.data(), peeked.bytes.size());
+  }
   ::close(fd);
   if (n < 0) return std::nullopt;
   peeked.bytes.resize(static_cast<std::size_t>(n));

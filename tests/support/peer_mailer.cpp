@@ -129,7 +129,10 @@ MailerServer::~MailerServer() {
 }
 
 int PollOnce(const MailerNode& node, const std::string& linkAddress, int limitSeconds) {
-  const pid_t pid = SpawnProgram({"binkd", "-p", "-q", "-P", linkAddress, node.configPath}, node.logPath + ".out");
+  std::vector<std::string> arguments = {"binkd", "-p", "-q"};
+  if (!linkAddress.empty()) arguments.insert(arguments.end(), {"-P", linkAddress});
+  arguments.push_back(node.configPath);
+  const pid_t pid = SpawnProgram(arguments, node.logPath + ".out");
   if (pid < 0) return -1;
   if (const auto exitCode = WaitFor(pid, std::chrono::seconds(limitSeconds))) return *exitCode;
   Stop(pid);

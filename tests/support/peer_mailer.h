@@ -49,5 +49,6 @@ class MailerServer {
 };
 
 // One poll of the link (binkd -p -P), killed after limitSeconds; its exit
-// code, or -1 when it had to be killed.
+// code, or -1 when it had to be killed. Without a link address, binkd -p
+// alone: it calls the links it has mail for that is not on hold.
 int PollOnce(const MailerNode& node, const std::string& linkAddress, int limitSeconds);

@@ -15,6 +15,8 @@
 #include <map>
 
 #include "support/mail_system.h"
+#include "support/message_builder.h"
+#include "support/packet_reader.h"
 #include "support/peer_mailer.h"
 #include "support/peer_tosser.h"
 #include "support/test_support.h"
@@ -191,4 +193,50 @@ TEST(BinkdPipeline, TheMailerSendsAndDeletesOnlyWhatNetShipWrote) {
   EXPECT_EQ(FilesIn(b.inbound), written) << dir.read("node-b/binkd.log");
   EXPECT_TRUE(dir.list("OUT").empty());
   EXPECT_EQ(FilesIn(dir.pathOf("ELSEWHERE")), outside);
+}
+
+// binkd reads the flavours as NetShip writes them: called for nothing but
+// what waits, it makes no call for a packet held for pickup, and calls the
+// uplink at once for a crash packet (the held one then goes in the same
+// session, as binkd sends held mail whenever the link is connected).
+TEST(BinkdPipeline, TheCrashPacketIsSentAtOnceTheHeldOneWaits) {
+  if (!PeerMailerInstalled()) GTEST_SKIP() << "binkd is not installed";
+  ScratchDir dir;
+  WriteMailSystem(dir, {});
+  const auto post = [&](const std::string& name, std::uint16_t attribute) {
+    TestMessage message;
+    message.attribute = attribute;
+    message.subject = name;
+    dir.write("NETMAIL/" + name, StoredMessageBytes(message));
+  };
+  const auto arrived = [&] {
+    std::vector<std::string> subjects;
+    for (const auto& name : dir.list("node-b/inb")) {
+      const ParsedPacket packet = ParsePacket(dir.read("node-b/inb/" + name));
+      for (const ParsedMessage& message : packet.messages) subjects.push_back(message.subject);
+    }
+    std::sort(subjects.begin(), subjects.end());
+    return subjects;
+  };
+  const int portB = FreeLoopbackPort();
+  const MailerNode b = WriteMailerNode(dir.pathOf("node-b"), "2:250/0", portB, "2:250/1", "-", "SessPw");
+  const MailerNode a = WriteMailerNode(dir.pathOf("node-a"), "2:250/1", FreeLoopbackPort(), "2:250/0",
+                                       "127.0.0.1:" + std::to_string(portB), "SessPw");
+  AddSettings(dir, {"BINKLEY: " + a.outbound});
+  const MailerServer server(b, portB);
+
+  post("1.MSG", 0x0200);  // HoldForPickup
+  ASSERT_EQ(RunProgram(dir.path(), "").exitCode, 2);
+  EXPECT_EQ(dir.list("node-a/outb"), std::vector<std::string>{"00fa0000.hlo"});
+  ASSERT_EQ(PollOnce(a, "", 20), 0) << dir.read("node-a/binkd.log");
+  EXPECT_TRUE(arrived().empty()) << dir.read("node-a/binkd.log");
+  EXPECT_EQ(dir.list("OUT").size(), 1u);
+
+  post("2.MSG", 0x0002);  // Crash
+  ASSERT_EQ(RunProgram(dir.path(), "").exitCode, 2);
+  EXPECT_EQ(dir.list("node-a/outb"), (std::vector<std::string>{"00fa0000.clo", "00fa0000.hlo"}));
+  ASSERT_EQ(PollOnce(a, "", 20), 0) << dir.read("node-a/binkd.log");
+  EXPECT_EQ(arrived(), (std::vector<std::string>{"1.MSG", "2.MSG"})) << dir.read("node-a/binkd.log");
+  EXPECT_TRUE(dir.list("OUT").empty());
+  EXPECT_TRUE(dir.list("node-a/outb").empty());
 }

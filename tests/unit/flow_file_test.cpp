@@ -114,6 +114,60 @@ TEST(FlowFile, EachFileIsListedOnceWhereTheMailerLooks) {
   }
 }
 
+// Each packet goes to the flow file of its message's flavour, as binkd
+// reads them; a bundle copy to the normal one. A packet left unlisted is
+// listed by the next run from what the packet holds: Crash it keeps, so
+// crash mail goes to the crash flow file again; HoldForPickup it does not.
+// A file one flow file lists is not listed in another.
+TEST(FlowFile, EachKindOfMailInTheFlowFileOfItsFlavour) {
+  struct Case {
+    const char* what;
+    MailKind kind;
+    std::uint16_t attribute;
+    std::string flow;          // where the first run lists it
+    std::string flowNextRun;   // where a run lists it that finds it waiting unlisted
+  };
+  const Case cases[] = {
+      {"robot mail", MailKind::Robot, 0x0000, "BINK/00fa0000.flo", "BINK/00fa0000.flo"},
+      {"robot mail, Crash", MailKind::Robot, 0x0002, "BINK/00fa0000.clo", "BINK/00fa0000.clo"},
+      {"robot mail, HoldForPickup", MailKind::Robot, 0x0200, "BINK/00fa0000.hlo", "BINK/00fa0000.flo"},
+      {"robot mail, Crash and HoldForPickup: held", MailKind::Robot, 0x0202, "BINK/00fa0000.hlo",
+       "BINK/00fa0000.clo"},
+      {"routed mail, Crash", MailKind::Routed, 0x0002, "BINK/00fa0000.clo", "BINK/00fa0000.clo"},
+      {"a bundle copy, its message Crash", MailKind::Bundle, 0x0002, "BINK/00fa0000.flo", "BINK/00fa0000.flo"},
+  };
+  const auto flowFiles = [](const ScratchDir& dir) {
+    std::map<std::string, std::vector<std::string>> lines;
+    for (const char* flow : {"BINK/00fa0000.flo", "BINK/00fa0000.clo", "BINK/00fa0000.hlo"}) {
+      if (dir.exists(flow)) lines[flow] = FlowLines(dir, flow);
+    }
+    return lines;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const bool listedByNextRun : {false, true}) {
+      ScratchDir dir;
+      WriteMailSystem(dir, {c.kind});
+      const std::string message = dir.read("NETMAIL/1.MSG");
+      dir.write("NETMAIL/1.MSG", message.substr(0, 186) + char(c.attribute & 0xFF) + char(c.attribute >> 8) +
+                                     message.substr(188));
+      dir.makeDir("BINK");
+      if (!listedByNextRun) AddSettings(dir, {"BINKLEY: BINK"});
+      ASSERT_GT(RunInProcess(dir.path(), ""), 0);
+      if (listedByNextRun) {
+        AddSettings(dir, {"BINKLEY: BINK"});
+        ASSERT_EQ(RunInProcess(dir.path(), ""), 0);
+      }
+      const auto expected = std::map<std::string, std::vector<std::string>>{
+          {listedByNextRun ? c.flowNextRun : c.flow, LinesForOutbound(dir)}};
+      EXPECT_EQ(flowFiles(dir), expected) << listedByNextRun;
+      // A later run finds it listed, whichever flow file lists it.
+      RunInProcess(dir.path(), "");
+      EXPECT_EQ(flowFiles(dir), expected) << listedByNextRun;
+    }
+  }
+}
+
 // What a killed run, a busy mailer or another program left in OUT is
 // listed at the start of the next run, once; only packets and bundle copies.
 TEST(FlowFile, RunStartListsWhatWaitsUnlisted) {
