@@ -24,6 +24,10 @@ bool FailErrno(int err, const std::string& hostPath) {
   return false;
 }
 
+FileIdentity IdentityOf(const struct stat& info) {
+  return {info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim};
+}
+
 void Adopt(File& file, int fd, const std::string& hostPath) {
   file = File{};
   file.fd = fd;
@@ -70,16 +74,21 @@ std::optional<PeekedFile> PeekHostFile(const std::string& hostPath, std::size_t 
   ::close(fd);
   if (n < 0) return std::nullopt;
   peeked.bytes.resize(static_cast<std::size_t>(n));
-  peeked.identity = {info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim};
+  peeked.identity = IdentityOf(info);
   return peeked;
 }
 
 bool DeletePeekedFile(const std::string& hostPath, const FileIdentity& peeked) {
+  if (int err = TakeFault(FileOp::Delete, hostPath)) return FailErrno(err, hostPath);
+  // Asked last before the removal, so that the window for another program
+  // is the one between two system calls.
   struct stat info {};
   if (::lstat(hostPath.c_str(), &info) != 0 || info.st_dev != peeked.device || info.st_ino != peeked.inode) {
     return false;
   }
-  return DeleteHostFile(hostPath);
+  if (::unlink(hostPath.c_str()) != 0) return errno == ENOENT ? false : FailErrno(errno, hostPath);
+  NoteNameRemoved(hostPath);
+  return true;
 }
 
 bool MakeHostDirectory(const std::string& hostPath) {
@@ -123,7 +132,7 @@ std::optional<FileIdentity> HeldFileIdentity(const std::string& hostPath) {
   const PathAt at = HostPathAt(hostPath);
   struct stat info {};
   if (::fstatat(at.dirFd, at.name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim};
+  return IdentityOf(info);
 }
 
 bool LeadsTo(const std::string& absolutePath, const FileIdentity& file) {

@@ -205,6 +205,7 @@ TEST(FlowFile, BusyFlagIsWaitedForThenTheFilesWaitForTheNextRun) {
     int freedBeforeTry;    // 0: never freed
     bool listed;
     int ageSeconds = 0;    // how long before the run the flag was written
+    bool mailerTakesItBeforeRemoval = false;  // the mailer's flag put in its place just before
   };
   const Case cases[] = {
       {"held by the mailer, freed while waited for", "1234\n", 3, true},
@@ -213,6 +214,8 @@ TEST(FlowFile, BusyFlagIsWaitedForThenTheFilesWaitForTheNextRun) {
       {"left by a killed run of ours", "netship 2147483000\n", 0, true},
       {"ours by its text, but the run still lives", "netship 1\n", 0, false},
       {"ours, its process id a live process's again, older than a minute", "netship 1\n", 0, true, 61},
+      {"left by a killed run of ours, the mailer's taking its place just before the removal",
+       "netship 2147483000\n", 0, false, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -224,6 +227,13 @@ TEST(FlowFile, BusyFlagIsWaitedForThenTheFilesWaitForTheNextRun) {
       const timespec written = {::time(nullptr) - c.ageSeconds, 0};
       const timespec times[2] = {written, written};
       ASSERT_EQ(::utimensat(AT_FDCWD, dir.pathOf(kFlag).c_str(), times, 0), 0);
+    }
+    if (c.mailerTakesItBeforeRemoval) {
+      const std::string flag = dir.pathOf(kFlag);
+      platform::ActAtOperation(platform::FileOp::Delete, 1, [&dir, flag] {
+        dir.write("BINK/mailer.tmp", "1234\n");
+        fs::rename(dir.pathOf("BINK/mailer.tmp"), flag);
+      }, ".bsy");
     }
     if (c.freedBeforeTry > 0) {
       const std::string flag = dir.pathOf(kFlag);
@@ -239,7 +249,7 @@ TEST(FlowFile, BusyFlagIsWaitedForThenTheFilesWaitForTheNextRun) {
       continue;
     }
     EXPECT_TRUE(FlowLines(dir).empty());
-    EXPECT_EQ(dir.read(kFlag), c.flagText);
+    EXPECT_EQ(dir.read(kFlag), c.mailerTakesItBeforeRemoval ? "1234\n" : c.flagText);
     EXPECT_EQ(LinesStartingWith(dir, "Mailer Busy, Not Listed -> ").size(), 3u);
     // The mailer lets go: the next run lists all three at its start.
     fs::remove(dir.pathOf(kFlag));
