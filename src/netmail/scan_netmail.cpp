@@ -20,6 +20,7 @@
 #include "platform/file.h"
 #include "platform/run_lock.h"
 #include "platform/stop_signals.h"
+#include "record/node_record.h"
 
 namespace {
 
@@ -273,6 +274,7 @@ int ScanNetmail(MailDone& done) {
   if (settings.noRoute.linesIgnored > 0) {
     reportLine("NOROUTE Table Full -" + ReportForm(settings.noRoute.linesIgnored) + " Lines Beyond 100 Ignored");
   }
+  ReadNodeRecord();
   ListWaitingFiles();
   // Every message is handled in one run, in lists of at most 1000: each
   // further list is a fresh listing, so messages that arrived meanwhile
@@ -280,6 +282,7 @@ int ScanNetmail(MailDone& done) {
   std::optional<ListedMessage> lastHandled;
   while (platform::StopSignal() == 0 && HandleMessageList(lastHandled, done) > 0 && !done.stoppedAtExistingTarget) {
   }
+  CloseNodeRecord();
   if (done.stoppedAtExistingTarget) return 0;
   if (const int signal = platform::StopSignal()) {
     ReportStop(signal);

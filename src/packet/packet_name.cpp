@@ -1,17 +1,42 @@
 #include "packet/packet_name.h"
 
+#include <optional>
 #include <string>
 
 #include "config/settings.h"
 #include "output/output.h"
 #include "platform/dos_path.h"
+#include "record/node_record.h"
 
 std::string packetName;
 
 namespace {
 
+constexpr int kCounters = 10000;
+constexpr int kLeads = 100;
+
 int namesHandedOut = 0;
 bool runOutSaid = false;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The first free counter from counter on under the two leading digits, or
+// -1 when the day gave every name under them.
+int FreeCounter(int lead, int counter) {
+  for (int passed = 0; passed < kCounters;) {
+    const std::optional<std::int32_t> last = GivenNamesUpTo(lead * kCounters + counter);
+    if (!last) return counter;
+    passed += *last % kCounters - counter + 1;
+    counter = (*last % kCounters + 1) % kCounters;
+  }
+  return -1;
+}
+
+std::string Digits(int value, std::size_t width) {
+  std::string digits = std::to_string(value);
+  digits.insert(0, width - digits.size(), '0');
+  return digits;
+}
 
 }  // namespace
 
@@ -33,14 +58,37 @@ bool NextPacketName() {
   }
   ++namesHandedOut;
   int counter = 0;
-  for (size_t i = 4; i < 8 && i < packetName.size() && packetName[i] >= '0' && packetName[i] <= '9'; ++i) {
+  for (size_t i = 4; i < 8 && i < packetName.size() && IsDigit(packetName[i]); ++i) {
     counter = counter * 10 + (packetName[i] - '0');
   }
   // After 9999 the counter starts again at 0000; a name still taken is skipped by the writer.
-  counter = (counter + 1) % 10000;
-  std::string digits = std::to_string(counter);
-  digits.insert(0, 4 - digits.size(), '0');
-  packetName = platform::UpperCase(packetName.substr(0, 4) + digits + ".PKT");
+  counter = (counter + 1) % kCounters;
+  std::string head = platform::UpperCase(packetName.substr(0, 4));
+  if (head.size() == 4 && IsDigit(head[2]) && IsDigit(head[3])) {
+    // A day that gave every name under the leading digits goes on under the
+    // next ones: the names keep their form.
+    int lead = (head[2] - '0') * 10 + (head[3] - '0');
+    for (int leads = 0; leads < kLeads; ++leads, lead = (lead + 1) % kLeads) {
+      const int free = FreeCounter(lead, counter);
+      if (free < 0) continue;
+      counter = free;
+      head = "NS" + Digits(lead, 2);
+      break;
+    }
+  }
+  packetName = head + Digits(counter, 4) + ".PKT";
   reportLine("New PKT Filename is -> " + settings.outboundDir + packetName);
   return true;
+}
+
+std::int32_t PacketNameNumber() {
+  if (packetName.size() != 12 || packetName.compare(0, 2, "NS") != 0 || packetName.compare(8, 4, ".PKT") != 0) {
+    return -1;
+  }
+  std::int32_t number = 0;
+  for (std::size_t i = 2; i < 8; ++i) {
+    if (!IsDigit(packetName[i])) return -1;
+    number = number * 10 + (packetName[i] - '0');
+  }
+  return number;
 }

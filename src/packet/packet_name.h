@@ -1,6 +1,7 @@
 // The run's sequence of packet names: "NS" + six digits + ".PKT".
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "calendar/calendar.h"
@@ -16,4 +17,12 @@ void SeedPacketName(SecondsSince1980 startTime);
 // handed out every name of its sequence, each was tried: no later packet
 // could find one free, so the name stays, the run says so in one line (the
 // first time) and the answer is false.
+// Names a run of this node gave within the last day are passed over
+// unreported, so that the uplink never gets a packet under the name of one
+// it may still hold; where no earlier run collides the names are the
+// sequence as it always was.
 bool NextPacketName();
+
+// The six digits of packetName as a number, or -1 when it has not yet the
+// regular form (the seed alone).
+std::int32_t PacketNameNumber();

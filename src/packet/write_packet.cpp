@@ -9,6 +9,7 @@
 #include "packet/packet_name.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "record/node_record.h"
 
 namespace {
 
@@ -42,8 +43,13 @@ PacketHeader FillPacketHeader(const MessageHeader& message) {
 // earlier run is never replaced.
 bool GiveFreePacketName(platform::File& file) {
   do {
+    // The name is in the record before the packet has it.
+    const std::int32_t number = PacketNameNumber();
+    if (number >= 0 && !HoldPacketName(number)) return false;
     switch (platform::GiveFinalName(file, settings.outboundDir + packetName)) {
-      case platform::CreateResult::Created: return true;
+      case platform::CreateResult::Created:
+        if (number >= 0) NoteNameGiven(number);
+        return true;
       case platform::CreateResult::Failed: return false;
       case platform::CreateResult::NameTaken: break;
     }

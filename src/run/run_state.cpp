@@ -5,6 +5,7 @@
 #include "output/screen.h"
 #include "packet/packet_name.h"
 #include "platform/dos_path.h"
+#include "record/node_record.h"
 #include "run/run_status.h"
 
 void ResetRunState() {
@@ -14,4 +15,5 @@ void ResetRunState() {
   ResetScreen();
   ArmErrorTrap();
   platform::ForgetDirectories();
+  ForgetNodeRecord();
 }

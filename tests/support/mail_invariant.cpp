@@ -173,6 +173,8 @@ MailSnapshot TakeMailSnapshot(const MailDirs& dirs) {
   }
   snapshot.bundles = FilesIn(root / dirs.packets, true);
   snapshot.outbound = FilesIn(root / dirs.outbound, false);
+  // The node's record is the program's own: it changes with every run.
+  std::erase_if(snapshot.outbound, [](const auto& file) { return file.first.rfind(".netship-record", 0) == 0; });
   if (!dirs.outside.empty()) snapshot.outside = FilesIn(root / dirs.outside, true);
   return snapshot;
 }
@@ -180,7 +182,8 @@ MailSnapshot TakeMailSnapshot(const MailDirs& dirs) {
 MailReport CheckMailInvariant(const MailSnapshot& before, bool deleteOff) {
   const fs::path root = before.dirs.root;
   MailReport report;
-  const auto outbound = FilesIn(root / before.dirs.outbound, false);
+  auto outbound = FilesIn(root / before.dirs.outbound, false);
+  std::erase_if(outbound, [](const auto& file) { return file.first.rfind(".netship-record", 0) == 0; });
 
   // Bundle copies by upper-case name, as the outbound directory holds them.
   std::map<std::string, std::string> outboundByName;

@@ -58,7 +58,10 @@ void ScratchDir::makeDir(const std::string& relative) const { fs::create_directo
 
 std::vector<std::string> ScratchDir::list(const std::string& relative) const {
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(pathOf(relative))) names.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(pathOf(relative))) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(".netship-record", 0) != 0) names.push_back(std::move(name));
+  }
   std::sort(names.begin(), names.end());
   return names;
 }

@@ -20,7 +20,8 @@ class ScratchDir {
   std::string read(const std::string& relative) const;
   bool exists(const std::string& relative) const;
   void makeDir(const std::string& relative) const;
-  // Names in one directory, sorted.
+  // Names in one directory, sorted; the node's record (and any set aside),
+  // which is no mail, is passed over.
   std::vector<std::string> list(const std::string& relative = ".") const;
 
  private:

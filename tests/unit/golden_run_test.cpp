@@ -43,7 +43,8 @@ std::string TreeImage(const ScratchDir& dir) {
   std::vector<std::string> lines;
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     const std::string relative = fs::relative(entry.path(), dir.path()).string();
-    if (relative == "NETSHIP.LOG") continue;
+    // The node record names the scratch directory, which differs run to run.
+    if (relative == "NETSHIP.LOG" || relative == "OUT/.netship-record") continue;
     if (entry.is_directory()) {
       lines.push_back(relative + "/");
       continue;

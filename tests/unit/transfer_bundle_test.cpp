@@ -262,7 +262,9 @@ TEST(TransferBundle, ExistingTargetStopsTheRun) {
     for (auto at = after.begin(); at != after.end();) {
       const bool packet = at->first.rfind("FD/OUT/NS", 0) == 0;
       packets += packet;
-      at = packet ? after.erase(at) : std::next(at);
+      // The node's record holds the packet's name.
+      const bool record = at->first == "FD/OUT/.netship-record";
+      at = packet || record ? after.erase(at) : std::next(at);
     }
     EXPECT_EQ(packets, 1u) << c.what;
     Snapshot expected = before;
@@ -435,7 +437,7 @@ TEST(TransferBundle, OtherProgramsAndHostileSubjects) {
   const std::string appended = Bytes(100000) + "more";
   const Case cases[] = {
       {"the bundle replaced by a link out between the target test and its use", "FD\\PKT\\0000FFFF.MO0", "",
-       "attributes:1:FD/OUT rm FD/PKT/0000FFFF.MO0 && ln -s ../SECRET.DAT FD/PKT/0000FFFF.MO0", true},
+       "attributes:2:FD/OUT rm FD/PKT/0000FFFF.MO0 && ln -s ../SECRET.DAT FD/PKT/0000FFFF.MO0", true},
       {"the bundle replaced by a link out before its open", "FD\\PKT\\0000FFFF.MO0", "",
        "open:1:FD/PKT rm FD/PKT/0000FFFF.MO0 && ln -s ../SECRET.DAT FD/PKT/0000FFFF.MO0", false, "not a bundle"},
       {"a link made meanwhile under the name of a missing bundle", "FD\\PKT\\NEW.MO0", "",

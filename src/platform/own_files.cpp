@@ -1,0 +1,101 @@
+#include "platform/own_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "platform/dos_path.h"
+#include "platform/failure_report.h"
+#include "platform/fault_seam.h"
+
+namespace platform {
+
+namespace {
+
+bool FailErrno(int err) {
+  ReportFailure(ErrorCodeForErrno(err));
+  return false;
+}
+
+}  // namespace
+
+std::optional<DirectoryIdentity> IdentifyDirectory(const std::string& hostDir) {
+  if (int err = TakeFault(FileOp::Attributes, hostDir)) return FailErrno(err), std::nullopt;
+  char resolved[PATH_MAX];
+  if (::realpath(hostDir.c_str(), resolved) == nullptr) return FailErrno(errno), std::nullopt;
+  struct stat info {};
+  if (::stat(resolved, &info) != 0) return FailErrno(errno), std::nullopt;
+  if (!S_ISDIR(info.st_mode)) return FailErrno(ENOTDIR), std::nullopt;
+  return DirectoryIdentity{info.st_dev, info.st_ino, resolved};
+}
+
+OwnFileRead ReadOwnFile(const std::string& hostPath, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  if (int err = TakeFault(FileOp::Open, hostPath)) return FailErrno(err), OwnFileRead::Failed;
+  const PathAt at = HostPathAt(hostPath);
+  const int fd = ::openat(at.dirFd, at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? OwnFileRead::Missing : (FailErrno(errno), OwnFileRead::Failed);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return FailErrno(EISDIR), OwnFileRead::Failed;
+  }
+  if (int err = TakeFault(FileOp::Read, hostPath)) {
+    ::close(fd);
+    return FailErrno(err), OwnFileRead::Failed;
+  }
+  bytes.resize(limit + 1);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      return FailErrno(err), OwnFileRead::Failed;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  bytes.resize(done);
+  return OwnFileRead::Read;
+}
+
+bool ReplaceUnderName(File& file, const std::string& hostPath) {
+  if (!file.isOpen()) return FailErrno(EBADF);
+  if (!file.underWorkingName) return true;
+  if (int err = TakeFault(FileOp::Rename, hostPath)) return FailErrno(err);
+  const PathAt from = HostPathAt(file.workingPath);
+  const PathAt to = HostPathAt(hostPath);
+  if (::renameat(from.dirFd, from.name, to.dirFd, to.name) != 0) return FailErrno(errno);
+  NoteNameRemoved(file.workingPath);
+  NoteNameAdded(hostPath);
+  file.underWorkingName = false;
+  file.workingPath.clear();
+  file.hostPath = hostPath;
+  return true;
+}
+
+bool RenameHostFile(const std::string& fromHostPath, const std::string& toHostPath) {
+  if (int err = TakeFault(FileOp::Rename, toHostPath)) return FailErrno(err);
+  const PathAt from = HostPathAt(fromHostPath);
+  const PathAt to = HostPathAt(toHostPath);
+  if (::renameat2(from.dirFd, from.name, to.dirFd, to.name, RENAME_NOREPLACE) != 0) return FailErrno(errno);
+  NoteNameRenamed(fromHostPath, toHostPath);
+  return true;
+}
+
+std::optional<FileIdentity> IdentityOfName(const std::string& hostPath) {
+  if (TakeFault(FileOp::Attributes, hostPath) != 0) return std::nullopt;
+  const PathAt at = HostPathAt(hostPath);
+  struct stat info {};
+  if (::fstatat(at.dirFd, at.name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+  return FileIdentity{info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim};
+}
+
+}  // namespace platform

@@ -1,0 +1,39 @@
+// Files of the program's own in a mail directory, such as the node's
+// record: found by host path, replaced as a whole, set aside. Failures are
+// reported as those of file.h are.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/file.h"
+
+namespace platform {
+
+// Which directory a host directory is: device, inode, and its path as the
+// system resolves it.
+struct DirectoryIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string realPath;
+};
+std::optional<DirectoryIdentity> IdentifyDirectory(const std::string& hostDir);
+
+enum class OwnFileRead { Read, Missing, Failed };
+
+// The bytes of a regular file (never through a link), up to limit bytes; a
+// longer one is Read with its first limit + 1 bytes. A name that leads
+// nowhere is Missing, with no report.
+OwnFileRead ReadOwnFile(const std::string& hostPath, std::size_t limit, std::string& bytes);
+
+// Gives a file from CreateUnderWorkingName the host path's name, replacing
+// what stands there: for a file of our own written afresh as a whole.
+bool ReplaceUnderName(File& file, const std::string& hostPath);
+
+// Renames a file, never over a name that is taken.
+bool RenameHostFile(const std::string& fromHostPath, const std::string& toHostPath);
+
+// What a name (not followed through a link) leads to, when a regular file.
+std::optional<FileIdentity> IdentityOfName(const std::string& hostPath);
+
+}  // namespace platform

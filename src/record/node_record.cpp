@@ -1,0 +1,187 @@
+#include "record/node_record.h"
+
+#include <algorithm>
+
+#include "config/settings.h"
+#include "output/output.h"
+#include "platform/clock.h"
+#include "platform/dos_path.h"
+#include "platform/failure_report.h"
+#include "platform/file.h"
+#include "platform/own_files.h"
+
+namespace {
+
+// Names held at once: the record is written once for this many packets.
+constexpr std::int32_t kNamesHeldAtOnce = 256;
+// Far beyond what a day of names and a few bundles take.
+constexpr std::size_t kRecordLimit = 4 << 20;
+constexpr std::int32_t kNamesPerLead = 10000;
+
+struct RunRecord {
+  bool read = false;
+  bool usable = false;            // the record can be written: its OUTBOUND is known
+  OutboundIdentity outbound;
+  std::string hostPath;
+  std::vector<NameSpan> earlier;  // names earlier runs gave within the day
+  RecordContent current;          // what a record written afresh holds
+  std::vector<BundleStep> interrupted;
+  std::vector<NameSpan> held;     // by this run
+  std::vector<NameSpan> given;    // by this run
+  platform::File file;            // open once written by this run
+  bool written = false;
+};
+
+RunRecord record;
+
+std::string OutboundHostDir() {
+  std::string dir = platform::HostPath(settings.outboundDir);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir.empty() ? "." : dir;
+}
+
+std::string RecordDosPath() { return settings.outboundDir + std::string(kRecordName); }
+
+// Renamed where it stands, never over another file, and reported.
+bool SetAside(std::string_view why) {
+  const std::string stamp = std::to_string(platform::WallClockNow().tv_sec);
+  for (int n = 0; n < 100; ++n) {
+    const std::string name = std::string(kRecordName) + "-" + stamp + (n > 0 ? "-" + std::to_string(n) : "") + ".bad";
+    if (platform::IdentityOfName(OutboundHostDir() + "/" + name)) continue;
+    if (!platform::RenameHostFile(record.hostPath, OutboundHostDir() + "/" + name)) return false;
+    reportLine(std::string(why) + settings.outboundDir + name);
+    return true;
+  }
+  return false;
+}
+
+void EnsureRead() {
+  if (!record.read) ReadNodeRecord();
+}
+
+// The record afresh, under a working name, flushed, then under its name in
+// place of the old one; afterwards entries are appended.
+bool WriteAfresh() {
+  platform::File file;
+  if (platform::CreateUnderWorkingName(file, RecordDosPath()) != platform::CreateResult::Created) return false;
+  bool written = platform::Write(file, RecordText(record.outbound, record.current)) && platform::Flush(file) &&
+                 platform::ReplaceUnderName(file, record.hostPath);
+  if (written) written = platform::FlushDirectoryOf(record.hostPath);
+  if (!written) return false;
+  record.file = std::move(file);
+  record.written = true;
+  return true;
+}
+
+// The entry is in record.current already. durable: on disk before return.
+bool WriteEntry(const std::string& line, bool durable) {
+  EnsureRead();
+  if (!record.usable) return false;
+  if (!record.written) return WriteAfresh();
+  if (!platform::Write(record.file, line)) return false;
+  return !durable || platform::Flush(record.file);
+}
+
+}  // namespace
+
+void ReadNodeRecord() {
+  record = RunRecord{};
+  record.read = true;
+  std::optional<platform::DirectoryIdentity> dir;
+  {
+    // A missing OUTBOUND is reported by the steps that write there.
+    const platform::QuietFailures quiet;
+    dir = platform::IdentifyDirectory(OutboundHostDir());
+  }
+  if (!dir) return;
+  record.outbound = {static_cast<std::uint64_t>(dir->device), static_cast<std::uint64_t>(dir->inode), dir->realPath};
+  record.hostPath = OutboundHostDir() + "/" + std::string(kRecordName);
+  std::string bytes;
+  switch (platform::ReadOwnFile(record.hostPath, kRecordLimit, bytes)) {
+    case platform::OwnFileRead::Failed: return;  // never written over unread
+    case platform::OwnFileRead::Missing: record.usable = true; return;
+    case platform::OwnFileRead::Read: break;
+  }
+  ReadRecord read = bytes.size() > kRecordLimit ? ReadRecord{} : ReadRecordText(bytes, record.outbound);
+  switch (read.state) {
+    case RecordState::Damaged:
+      if (!SetAside("Node Record Damaged, Set Aside As -> ")) return;
+      read.content = {};
+      break;
+    case RecordState::Foreign:
+      if (!SetAside("Node Record Of Another OUTBOUND, Set Aside As -> ")) return;
+      read.content = {};
+      break;
+    case RecordState::Cut: reportLine("Node Record Cut Short, Its Last Entry Dropped -> " + RecordDosPath()); break;
+    case RecordState::Read: break;
+  }
+  record.usable = true;
+  ForgetOldNames(read.content.names, platform::WallClockNow().tv_sec);
+  record.earlier = read.content.names;
+  record.interrupted = read.content.bundles;
+  record.current = std::move(read.content);
+}
+
+void ForgetNodeRecord() { record = RunRecord{}; }
+
+std::optional<std::int32_t> GivenNamesUpTo(std::int32_t number) {
+  EnsureRead();
+  if (const NameSpan* span = SpanHolding(record.given, number)) return span->last;
+  if (const NameSpan* span = SpanHolding(record.earlier, number)) return span->last;
+  return std::nullopt;
+}
+
+bool HoldPacketName(std::int32_t number) {
+  EnsureRead();
+  if (SpanHolding(record.held, number) != nullptr) return true;
+  NameSpan span{number, std::min(number + kNamesHeldAtOnce - 1, number / kNamesPerLead * kNamesPerLead + 9999),
+                platform::WallClockNow().tv_sec};
+  // Held names stop short of names given earlier: those are never ours.
+  const auto next = std::upper_bound(record.earlier.begin(), record.earlier.end(), number,
+                                     [](std::int32_t n, const NameSpan& s) { return n < s.first; });
+  if (next != record.earlier.end() && next->first <= span.last) span.last = next->first - 1;
+  AddNames(record.current.names, span);
+  if (!WriteEntry(NamesLine(span), true)) {
+    RemoveNames(record.current.names, span.first, span.last);
+    return false;
+  }
+  record.held.push_back(span);
+  return true;
+}
+
+void NoteNameGiven(std::int32_t number) {
+  AddNames(record.given, {number, number, platform::WallClockNow().tv_sec});
+}
+
+bool RecordBundleStep(const BundleStep& step) {
+  std::erase_if(record.current.bundles, [&](const BundleStep& b) { return b.copyName == step.copyName; });
+  record.current.bundles.push_back(step);
+  return WriteEntry(BundleLine(step), true);
+}
+
+void RecordStepDone(std::string_view copyName) {
+  std::erase_if(record.current.bundles, [&](const BundleStep& b) { return b.copyName == copyName; });
+  std::erase_if(record.interrupted, [&](const BundleStep& b) { return b.copyName == copyName; });
+  // Lost, the step is looked at again by the next run, which finds it over.
+  WriteEntry(DoneLine(copyName), false);
+}
+
+std::vector<BundleStep> InterruptedBundleSteps() {
+  EnsureRead();
+  return record.interrupted;
+}
+
+void CloseNodeRecord() {
+  if (record.written) {
+    // Held names never given are free again; lost, they are only held a day.
+    std::string freed;
+    for (const NameSpan& held : record.held) {
+      std::vector<NameSpan> left{held};
+      for (const NameSpan& given : record.given) RemoveNames(left, given.first, given.last);
+      for (const NameSpan& span : left) freed += NamesFreedLine(span.first, span.last);
+    }
+    if (!freed.empty()) platform::Write(record.file, freed);
+    platform::Close(record.file);
+  }
+  record = RunRecord{};
+}

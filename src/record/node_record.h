@@ -1,0 +1,50 @@
+// The node's own record of its steps: one small file beside the packets in
+// OUTBOUND (".netship-record"), written durably before the step it
+// announces and read at the start of every run. It holds the packet names
+// runs gave within the last day, so that no later run gives one again while
+// the uplink may hold it, and every bundle copy until it is done, so that a
+// run cut short is finished by the next. A record that is damaged, or that
+// belongs to another OUTBOUND, is reported and set aside; without a record a
+// run works as before it, and a fresh one begins.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "record/record_format.h"
+
+inline constexpr std::string_view kRecordName = ".netship-record";
+
+// Reads the record of settings.outboundDir, at the start of a run and under
+// its lock. The routines below read it first when the run did not.
+void ReadNodeRecord();
+
+// A new run: what was read is forgotten, the record closed.
+void ForgetNodeRecord();
+
+// The last name of the names given within the last day, by an earlier run
+// or this one, that number (the six digits of a packet name) falls in.
+std::optional<std::int32_t> GivenNamesUpTo(std::int32_t number);
+
+// Holds number for this run in the record, on disk, before a packet may get
+// that name; names after it are held with it, so that the record is
+// written once for many packets. False when it could not be recorded: the
+// name must not be given.
+bool HoldPacketName(std::int32_t number);
+void NoteNameGiven(std::int32_t number);
+
+// A bundle copy about to get its name, on disk before it does; false when
+// it could not be recorded.
+bool RecordBundleStep(const BundleStep& step);
+// The copy's step is over: listed, or removed.
+void RecordStepDone(std::string_view copyName);
+
+// The bundle steps the record holds from earlier runs.
+std::vector<BundleStep> InterruptedBundleSteps();
+
+// The end of a run: names held but never given are let go, and the record
+// is closed.
+void CloseNodeRecord();

@@ -1,0 +1,96 @@
+// The node's record as bytes: what it holds, and how it is written and read
+// back. A text of lines, each ending in the CRC-32 of its own bytes, so that
+// a record cut short or damaged is known for what it is, and a head naming
+// the OUTBOUND it belongs to, so that one of another directory is never
+// taken for ours.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The outbound directory a record belongs to: where the system finds it
+// and which directory that is.
+struct OutboundIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::string realPath;
+  bool operator==(const OutboundIdentity&) const = default;
+};
+
+// Which file, as long and as old as it was: a message or a bundle as it
+// was opened.
+struct FileMark {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modifiedSeconds = 0;
+  std::int64_t modifiedNanoseconds = 0;
+  bool operator==(const FileMark&) const = default;
+};
+
+// Packet names a run gave or held for itself, as their six digits: first
+// to last, under one pair of leading digits; usedAt in seconds since 1970.
+struct NameSpan {
+  std::int32_t first = 0;
+  std::int32_t last = 0;
+  std::int64_t usedAt = 0;
+  bool operator==(const NameSpan&) const = default;
+};
+
+// A bundle copy about to get its name in OUTBOUND: until it is done (its
+// bundle emptied, its message killed, the copy listed for the mailer) the
+// next run finishes or removes it from this.
+struct BundleStep {
+  std::string copyName;  // the name in OUTBOUND
+  std::string sourceHostPath;
+  FileMark source;
+  std::string messageHostPath;
+  FileMark message;
+  bool operator==(const BundleStep&) const = default;
+};
+
+struct RecordContent {
+  std::vector<NameSpan> names;  // ascending and apart
+  std::vector<BundleStep> bundles;
+  bool operator==(const RecordContent&) const = default;
+};
+
+inline constexpr std::int64_t kNameKeptSeconds = 24 * 60 * 60;
+
+// The record as it is written afresh: its head, then every entry.
+std::string RecordText(const OutboundIdentity& outbound, const RecordContent& content);
+
+// The lines appended as steps happen.
+std::string NamesLine(const NameSpan& span);
+std::string NamesFreedLine(std::int32_t first, std::int32_t last);
+std::string BundleLine(const BundleStep& step);
+std::string DoneLine(std::string_view copyName);
+
+enum class RecordState {
+  Read,     // whole and ours
+  Cut,      // ours, its last line cut short (an append that never completed): the rest is read
+  Damaged,  // not a record, or a line fails its check
+  Foreign,  // a record of another OUTBOUND
+};
+
+struct ReadRecord {
+  RecordState state = RecordState::Damaged;
+  RecordContent content;
+};
+
+ReadRecord ReadRecordText(std::string_view bytes, const OutboundIdentity& outbound);
+
+// Names given within the last day, at now: older spans go.
+void ForgetOldNames(std::vector<NameSpan>& names, std::int64_t now);
+
+// Adds a span, merged with those it touches under the same leading digits
+// (the later time kept); a span is never merged across them.
+void AddNames(std::vector<NameSpan>& names, const NameSpan& span);
+void RemoveNames(std::vector<NameSpan>& names, std::int32_t first, std::int32_t last);
+
+// The span holding number, or nullptr.
+const NameSpan* SpanHolding(const std::vector<NameSpan>& names, std::int32_t number);
+
+std::uint32_t Crc32(std::string_view bytes);

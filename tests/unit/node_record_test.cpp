@@ -1,0 +1,128 @@
+// The node's record through whole runs: runs in one frozen second with a
+// mailer taking the packets in between never give a name twice, runs far
+// apart keep the sequence as it always was, and a record cut, damaged or of
+// another OUTBOUND is reported and set aside while the mail goes on.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+
+#include "support/mail_invariant.h"
+#include "support/mail_system.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kClock = "2026-06-15 09:30:00";
+// 1,000,000 seconds on: the same six digits seed the names again.
+constexpr const char* kClockFarOn = "2026-06-26 23:16:40";
+constexpr const char* kRecord = "OUT/.netship-record";
+
+std::vector<std::string> Packets(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& name : dir.list("OUT")) {
+    if (name.rfind("NS", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+// The mailer beside us: sends what waits, and deletes it as sent; says
+// which packets it took.
+std::vector<std::string> MailerTakesPackets(const ScratchDir& dir) {
+  const std::vector<std::string> taken = Packets(dir);
+  for (const auto& name : dir.list("OUT")) {
+    if (name.front() != '.') fs::remove(dir.pathOf("OUT/" + name));
+  }
+  return taken;
+}
+
+std::vector<std::string> SetAside(const ScratchDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir.pathOf("OUT"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(".netship-record-", 0) == 0) names.push_back(name);
+  }
+  return names;
+}
+
+}  // namespace
+
+TEST(NodeRecord, NoNameIsGivenTwiceWithinADay) {
+  ScratchDir dir;
+  const std::vector<MailKind> kinds = MailMix(3, 2, 0, 0);
+  WriteMailSystem(dir, kinds);
+  ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = kClock, .faults = {}, .actions = {}}).exitCode, 2);
+  const std::vector<std::string> first = MailerTakesPackets(dir);
+  ASSERT_EQ(first.size(), kinds.size());
+
+  // The same second again, the same seed: the names go on after the first
+  // run's, none reused though outbound is empty.
+  WriteMailSystem(dir, kinds);
+  ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = kClock, .faults = {}, .actions = {}}).exitCode, 2);
+  const std::vector<std::string> second = MailerTakesPackets(dir);
+  ASSERT_EQ(second.size(), kinds.size());
+  const std::set<std::string> all(first.begin(), first.end());
+  for (const auto& name : second) EXPECT_EQ(all.count(name), 0u) << name << " given twice";
+  EXPECT_EQ(first.front(), "NS983001.PKT");
+  EXPECT_EQ(second.front(), "NS983006.PKT");
+
+  // Eleven days on the same digits come round: the old names are forgotten
+  // and the sequence is the one every run had before.
+  WriteMailSystem(dir, kinds);
+  ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = kClockFarOn, .faults = {}, .actions = {}}).exitCode, 2);
+  EXPECT_EQ(Packets(dir), first);
+}
+
+TEST(NodeRecord, ARecordNotToTrustIsSetAsideAndTheMailGoesOn) {
+  const struct {
+    const char* what;
+    void (*spoil)(const ScratchDir& dir);
+    const char* line;     // reported by the next run
+    bool namesRemembered; // the first run's names still held
+  } cases[] = {
+      {"cut in its last entry",
+       [](const ScratchDir& dir) { dir.write(kRecord, dir.read(kRecord) + "N 4506"); },
+       "Node Record Cut Short, Its Last Entry Dropped -> OUT\\.netship-record", true},
+      {"damaged",
+       [](const ScratchDir& dir) {
+         std::string bytes = dir.read(kRecord);
+         bytes[bytes.size() - 3] ^= 1;
+         dir.write(kRecord, bytes);
+       },
+       "Node Record Damaged, Set Aside As -> OUT\\.netship-record-", false},
+      {"not a record at all", [](const ScratchDir& dir) { dir.write(kRecord, std::string(3000, '\0')); },
+       "Node Record Damaged, Set Aside As -> OUT\\.netship-record-", false},
+      {"of another OUTBOUND",
+       [](const ScratchDir& dir) {
+         ScratchDir other;
+         WriteMailSystem(other, {MailKind::Robot});
+         RunProgram(other.path(), "");
+         dir.write(kRecord, other.read(kRecord));
+       },
+       "Node Record Of Another OUTBOUND, Set Aside As -> OUT\\.netship-record-", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::vector<MailKind> kinds = MailMix(2, 1, 1, 1);
+    WriteMailSystem(dir, kinds);
+    ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = kClock, .faults = {}, .actions = {}}).exitCode, 3);
+    const std::vector<std::string> first = MailerTakesPackets(dir);
+    c.spoil(dir);
+
+    const MailSnapshot before = TakeMailSnapshot(WriteMailSystem(dir, kinds));
+    const ProcessResult again = RunProgram(dir.path(), "", {.fakeTime = kClock, .faults = {}, .actions = {}});
+    EXPECT_EQ(again.exitCode, 3) << again.output;
+    EXPECT_NE(dir.read("NETSHIP.LOG").find(c.line), std::string::npos) << dir.read("NETSHIP.LOG");
+    const MailReport report = CheckMailInvariant(before);
+    EXPECT_TRUE(NoHarm(report)) << Describe(report);
+    EXPECT_EQ(report.kept, 1) << Describe(report);
+    EXPECT_EQ(SetAside(dir).size(), c.namesRemembered ? 0u : 1u);
+    // A fresh record stands, and it is read whole by the next run.
+    EXPECT_TRUE(dir.exists(kRecord));
+    const std::vector<std::string> second = Packets(dir);
+    EXPECT_EQ(second.front() == first.front(), !c.namesRemembered) << second.front();
+  }
+}

@@ -1,0 +1,118 @@
+// The node record's bytes: what is written reads back as it was, a record
+// cut at any byte reads as the entries before the cut or not at all, a
+// changed byte or another OUTBOUND is never taken for ours, and the spans of
+// names merge and split as runs give and free them.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "record/record_format.h"
+
+namespace {
+
+const OutboundIdentity kOutbound{2049, 131075, "/var/spool/ftn/out bound%"};
+
+std::string Hex(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
+  return text;
+}
+
+RecordContent Sample() {
+  RecordContent content;
+  content.names = {{120001, 120256, 1000}, {130000, 130009, 2000}};
+  content.bundles = {{"BIG.MO0", "/var/spool/ftn/packets/BIG.MO0", {1, 2, 3, 4, 5}, "NETMAIL/1 2.MSG",
+                      {6, 7, 8, 9, 10}},
+                     {"nodelist\x01.zip", "/p/nodelist.zip", {11, 12, 0, 14, 15}, "N/3.msg", {16, 17, 18, 19, 20}}};
+  return content;
+}
+
+TEST(RecordFormat, WhatIsWrittenReadsBackWithItsAppendedEntries) {
+  std::string text = RecordText(kOutbound, Sample());
+  ReadRecord read = ReadRecordText(text, kOutbound);
+  EXPECT_EQ(read.state, RecordState::Read);
+  EXPECT_EQ(read.content, Sample());
+
+  text += NamesLine({120257, 120300, 3000});  // touches the first span: merged, the later time kept
+  text += NamesFreedLine(120290, 120300);
+  text += DoneLine("BIG.MO0");
+  read = ReadRecordText(text, kOutbound);
+  EXPECT_EQ(read.state, RecordState::Read);
+  RecordContent expected = Sample();
+  expected.names[0] = {120001, 120289, 3000};
+  expected.bundles.erase(expected.bundles.begin());
+  EXPECT_EQ(read.content, expected);
+}
+
+TEST(RecordFormat, ACutRecordKeepsOnlyWholeEntries) {
+  const std::string head = RecordText(kOutbound, {});
+  const std::string text = RecordText(kOutbound, Sample());
+  for (std::size_t length = 0; length < text.size(); ++length) {
+    SCOPED_TRACE(length);
+    const ReadRecord read = ReadRecordText(text.substr(0, length), kOutbound);
+    if (length < head.size()) {
+      EXPECT_EQ(read.state, RecordState::Damaged);
+      continue;
+    }
+    // Every entry read is one of the whole record, in its place.
+    const bool atLineEnd = text[length - 1] == '\n';
+    EXPECT_EQ(read.state, atLineEnd ? RecordState::Read : RecordState::Cut);
+    const ReadRecord whole = ReadRecordText(text.substr(0, text.rfind('\n', length - 1) + 1), kOutbound);
+    EXPECT_EQ(read.content, whole.content);
+  }
+}
+
+TEST(RecordFormat, DamageAndOtherDirectoriesAreNeverTrusted) {
+  const std::string text = RecordText(kOutbound, Sample());
+  // Any byte changed before the last line fails its line's check.
+  const std::size_t lastLine = text.rfind('\n', text.size() - 2) + 1;
+  for (std::size_t at = 0; at < lastLine; ++at) {
+    std::string changed = text;
+    changed[at] = changed[at] == 'x' ? 'y' : 'x';
+    const ReadRecord read = ReadRecordText(changed, kOutbound);
+    EXPECT_EQ(read.state, RecordState::Damaged) << at;
+    EXPECT_EQ(read.content, RecordContent{}) << at;
+  }
+  const struct {
+    const char* what;
+    std::string bytes;
+    RecordState state;
+  } cases[] = {
+      {"empty", "", RecordState::Damaged},
+      {"another file", "NS000001.PKT\n", RecordState::Damaged},
+      {"a later version", "NETSHIP-RECORD 2 2049 131075 /x 00000000\n", RecordState::Damaged},
+      {"another device", RecordText({2050, 131075, kOutbound.realPath}, Sample()), RecordState::Foreign},
+      {"another directory", RecordText({2049, 131076, kOutbound.realPath}, Sample()), RecordState::Foreign},
+      {"another path", RecordText({2049, 131075, "/var/spool/ftn/out"}, Sample()), RecordState::Foreign},
+      {"a checked line of no known entry", RecordText(kOutbound, {}) + "Q X " + Hex(Crc32("Q X")) + "\n",
+       RecordState::Damaged},
+      {"a bad last line with its end", RecordText(kOutbound, Sample()) + "N 1 2 3 00000000\n", RecordState::Damaged},
+  };
+  for (const auto& c : cases) {
+    const ReadRecord read = ReadRecordText(c.bytes, kOutbound);
+    EXPECT_EQ(read.state, c.state) << c.what;
+    EXPECT_EQ(read.content, RecordContent{}) << c.what;
+  }
+}
+
+TEST(RecordFormat, NameSpansMergeSplitAndAge) {
+  std::vector<NameSpan> names;
+  AddNames(names, {120010, 120019, 100});
+  AddNames(names, {120030, 120039, 200});
+  AddNames(names, {120020, 120029, 50});  // joins both
+  EXPECT_EQ(names, (std::vector<NameSpan>{{120010, 120039, 200}}));
+  AddNames(names, {130000, 130000, 300});  // under other leading digits: never merged
+  AddNames(names, {129990, 129999, 300});
+  EXPECT_EQ(names.size(), 3u);
+  RemoveNames(names, 120015, 120016);
+  EXPECT_EQ(names, (std::vector<NameSpan>{
+                       {120010, 120014, 200}, {120017, 120039, 200}, {129990, 129999, 300}, {130000, 130000, 300}}));
+  EXPECT_EQ(SpanHolding(names, 120014)->first, 120010);
+  EXPECT_EQ(SpanHolding(names, 120015), nullptr);
+  EXPECT_EQ(SpanHolding(names, 120009), nullptr);
+  EXPECT_EQ(SpanHolding(names, 130000)->last, 130000);
+  ForgetOldNames(names, 200 + kNameKeptSeconds);
+  EXPECT_EQ(names, (std::vector<NameSpan>{{129990, 129999, 300}, {130000, 130000, 300}}));
+}
+
+}  // namespace
