@@ -108,6 +108,8 @@ namespace {
 std::map<std::string, std::string> FilesIn(const std::string& path) {
   std::map<std::string, std::string> files;
   for (const auto& entry : fs::directory_iterator(path)) {
+    // The node's record is no mail: the mailer never sends it.
+    if (entry.path().filename().string().rfind(".netship-record", 0) == 0) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string bytes(std::istreambuf_iterator<char>(in), {});
     files[entry.path().filename().string()] =
