@@ -37,6 +37,10 @@ void CheckSettings() {
   CheckName("areaMgrName", settings.areaMgrName);
   CheckName("fileMgrName", settings.fileMgrName);
   CheckName("logFileName", settings.logFileName);
+  if (settings.packetPassword.size() > kPacketPasswordLimit) FuzzFailure("packet password longer than its field");
+  for (const char c : settings.packetPassword) {
+    if (c < 0x21 || c > 0x7E) FuzzFailure("packet password holds byte " + std::to_string(static_cast<unsigned char>(c)));
+  }
   const NoRouteTable& table = settings.noRoute;
   if (table.entryCount < 0 || table.entryCount > kNoRouteCapacity) FuzzFailure("NOROUTE entry count out of range");
   if (table.linesIgnored > 0 && table.entryCount != kNoRouteCapacity) FuzzFailure("NOROUTE lines ignored before the table was full");
