@@ -217,6 +217,21 @@ File::~File() {
 
 std::string LastFailureText() { return lastRefusal != nullptr ? lastRefusal : std::strerror(lastFailureErrno); }
 
+bool RunsAsRoot() {
+  static const bool root = ::geteuid() == 0;
+  return root;
+}
+
+void HandToDirectoryOwner(int fd, const std::string& hostPath) {
+  if (!RunsAsRoot() || fd < 0) return;
+  struct stat dir {};
+  const int dirFd = HeldDirectoryDescriptor(hostPath);
+  const int known = dirFd >= 0 ? ::fstat(dirFd, &dir) : ::stat(HostDirectoryOf(hostPath).c_str(), &dir);
+  if (known != 0 || (dir.st_uid == 0 && dir.st_gid == 0)) return;
+  // Where the file system refuses root (squashed), the file stays as made.
+  [[maybe_unused]] const int handed = ::fchown(fd, dir.st_uid, dir.st_gid);
+}
+
 bool Open(File& file, std::string_view dosPath, OpenMode mode) {
   if (file.isOpen()) Close(file);
   std::string host = HostPath(dosPath);
@@ -233,7 +248,15 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode) {
     case OpenMode::Append: flags |= O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW; break;
     case OpenMode::Truncate: flags |= O_WRONLY | O_TRUNC | O_CREAT; break;
   }
-  const int fd = OpenAt(host, flags, 0644);
+  // As root, a new file is told from an existing one, which keeps its owner.
+  int fd = -1;
+  if (creates && RunsAsRoot()) {
+    fd = OpenAt(host, flags | O_EXCL, kNewFileMode);
+    if (fd >= 0) HandToDirectoryOwner(fd, host);
+    if (fd < 0 && errno == EEXIST) fd = OpenAt(host, flags & ~O_CREAT);
+  } else {
+    fd = OpenAt(host, flags, kNewFileMode);
+  }
   if (fd < 0) {
     const int err = errno;
     if (const char* what = WhatRefusedOpen(host, (flags & O_NOFOLLOW) == 0)) return Refuse(what, err);
@@ -371,12 +394,13 @@ CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
   for (int tries = 1;; ++tries) {
     std::string working = dir + "/.netship-" + std::to_string(RunProcessId()) + "-" +
                           std::to_string(++workingFiles) + ".tmp";
-    const int fd = OpenAt(working, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = OpenAt(working, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
     if (fd < 0 && errno == EEXIST && tries < kWorkingNameTries) continue;
     if (fd < 0) {
       FailErrno(errno, host);
       return CreateResult::Failed;
     }
+    HandToDirectoryOwner(fd, working);
     // Noted, or the next lookup in the directory would list it anew.
     NoteNameAdded(working);
     Adopt(file, fd, std::move(host), nullptr);

@@ -47,7 +47,16 @@ bool IsMailerControlName(std::string_view name) {
 bool OpenHostFileForAppend(File& file, const std::string& hostPath) {
   if (file.isOpen()) Close(file);
   if (int err = TakeFault(FileOp::Open, hostPath)) return FailErrno(err, hostPath);
-  const int fd = ::open(hostPath.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // As root, a new flow file is told from the mailer's, which keeps its owner.
+  int fd = -1;
+  if (RunsAsRoot()) {
+    fd = ::open(hostPath.c_str(), kFlags | O_CREAT | O_EXCL, kNewFileMode);
+    if (fd >= 0) HandToDirectoryOwner(fd, hostPath);
+    if (fd < 0 && errno == EEXIST) fd = ::open(hostPath.c_str(), kFlags);
+  } else {
+    fd = ::open(hostPath.c_str(), kFlags | O_CREAT, kNewFileMode);
+  }
   if (fd < 0) return FailErrno(errno, hostPath);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -93,7 +102,10 @@ bool DeletePeekedFile(const std::string& hostPath, const FileIdentity& peeked) {
 
 bool MakeHostDirectory(const std::string& hostPath) {
   if (int err = TakeFault(FileOp::Create, hostPath)) return FailErrno(err, hostPath);
-  if (::mkdir(hostPath.c_str(), 0755) == 0) {
+  if (::mkdir(hostPath.c_str(), kNewDirectoryMode) == 0) {
+    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    HandToDirectoryOwner(fd, hostPath);
+    if (fd >= 0) ::close(fd);
     NoteNameAdded(hostPath);
     return true;
   }

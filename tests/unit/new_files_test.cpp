@@ -1,0 +1,94 @@
+// What a run makes: packets, bundle copies, the log, flow files and zone
+// directories carry no permission for others whatever the umask, and a run
+// as root leaves nothing that the owner of the mail directories cannot write.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/mail_system.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Made {
+  std::string path;
+  struct stat info {};
+};
+
+// Every file and directory the run made: what OUT, the mailer's outbound
+// (its zone directory too) and the log's directory hold that was not there.
+std::vector<Made> MadeByTheRun(const ScratchDir& dir) {
+  std::vector<Made> made;
+  for (const std::string folder : {"OUT", "outb", "outb.003", "."}) {
+    if (!dir.exists(folder)) continue;
+    for (const std::string& name : dir.list(folder)) {
+      const std::string path = folder + "/" + name;
+      if (folder == "." && name != "NETSHIP.LOG" && name != "outb.003") continue;
+      Made one{path};
+      ::lstat(dir.pathOf(path).c_str(), &one.info);
+      made.push_back(one);
+    }
+  }
+  return made;
+}
+
+// A robot message, a bundle and a routed message for another zone, listed
+// for the mailer in its own zone directory.
+void WriteNode(const ScratchDir& dir) {
+  WriteMailSystem(dir, {MailKind::Robot, MailKind::Bundle});
+  AddSettings(dir, {"BINKLEY: outb"});
+  dir.makeDir("outb");
+}
+
+}  // namespace
+
+TEST(NewFiles, NothingForOthersWhateverTheUmask) {
+  for (const char* umask : {"022", "000"}) {
+    SCOPED_TRACE(std::string("umask ") + umask);
+    ScratchDir dir;
+    WriteNode(dir);
+    ASSERT_EQ(RunShell("cd '" + dir.path() + "' && umask " + umask + " && '" NETSHIP_BINARY "'").exitCode, 3);
+    // The uplink in another zone: its flow file in a directory of its own.
+    WriteMailSystem(dir, {MailKind::Robot});
+    AddSettings(dir, {"BINKLEY: outb", "DEST: 3:250/0"});
+    ASSERT_EQ(RunShell("cd '" + dir.path() + "' && umask " + umask + " && '" NETSHIP_BINARY "'").exitCode, 2);
+
+    const std::vector<Made> made = MadeByTheRun(dir);
+    ASSERT_EQ(made.size(), 7u);  // 2 packets, a bundle copy, 2 flow files, the zone directory, the log
+    for (const Made& one : made) EXPECT_EQ(one.info.st_mode & 07, 0u) << one.path;
+  }
+}
+
+TEST(NewFiles, ARunAsRootLeavesThemToTheOwnerOfTheirDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root";
+  constexpr uid_t kOwner = 65534;
+  constexpr gid_t kGroup = 65534;
+  ScratchDir dir;
+  WriteNode(dir);
+  AddSettings(dir, {"DEST: 3:250/0"});
+  // A flow file the mailer made keeps its owner.
+  dir.makeDir("outb.003");
+  dir.write("outb.003/00fa0000.flo", "");
+  ASSERT_EQ(RunShell("chown -R " + std::to_string(kOwner) + ":" + std::to_string(kGroup) + " '" + dir.path() +
+                     "' && chown 0:0 '" + dir.pathOf("outb.003/00fa0000.flo") + "' && cd '" + dir.path() + "' && '" +
+                     NETSHIP_BINARY + "'")
+                .exitCode,
+            3);
+  for (const Made& one : MadeByTheRun(dir)) {
+    const bool mailers = one.path == "outb.003/00fa0000.flo";
+    EXPECT_EQ(one.info.st_uid, mailers ? 0u : kOwner) << one.path;
+    EXPECT_EQ(one.info.st_gid, mailers ? 0u : kGroup) << one.path;
+  }
+  // The node's own user goes on where root left off, once the mailer has
+  // sent what its flow file listed.
+  WriteMailSystem(dir, {MailKind::Routed});
+  AddSettings(dir, {"BINKLEY: outb", "DEST: 3:250/0"});
+  ::unlink(dir.pathOf("outb.003/00fa0000.flo").c_str());
+  RunShell("chown -R " + std::to_string(kOwner) + ":" + std::to_string(kGroup) + " '" + dir.pathOf("NETMAIL") + "'");
+  const ProcessResult asOwner =
+      RunShell("cd '" + dir.path() + "' && setpriv --reuid=" + std::to_string(kOwner) + " --regid=" +
+               std::to_string(kGroup) + " --clear-groups '" + NETSHIP_BINARY + "'");
+  EXPECT_EQ(asOwner.exitCode, 2) << asOwner.output;
+  EXPECT_TRUE(dir.exists("outb.003/00fa0000.flo"));
+}
