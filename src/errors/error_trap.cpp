@@ -2,6 +2,7 @@
 
 #include "errors/error_messages.h"
 #include "output/console_view.h"
+#include "output/operator_lines.h"
 #include "output/output.h"
 #include "platform/console.h"
 #include "platform/failure_report.h"
@@ -18,9 +19,18 @@ const std::string kContextName = "Main Module";
 // The sign position, the digits and one trailing blank: " 53 ".
 std::string SignedWithTrailingBlank(long number) { return ReportForm(number) + " "; }
 
+// What the screen says of a code, for the line on standard error.
+std::string ReasonFor(ErrorCode code) {
+  if (code < 100) return std::string(ErrorMessageFor(code).screenText);
+  if (code >= 200 && code <= 210) return "Special Error " + std::to_string(code);
+  return "Undefined Internal Error";
+}
+
 [[noreturn]] void EndRunDuringReport(ErrorCode code) {
-  screenLine(std::string(ErrorMessageFor(code).screenText) + " (failure while reporting error " +
-             std::to_string(currentCode) + " in " + kContextName + ")");
+  const std::string line = std::string(ErrorMessageFor(code).screenText) + " (failure while reporting error " +
+                           std::to_string(currentCode) + " in " + kContextName + ")";
+  screenLine(line);
+  FailureLine(platform::FailingPath(), line);
   ViewFinish();
   reporting = false;
   throw RunStopped{255};
@@ -39,8 +49,11 @@ void ErrorTrap(ErrorCode code) {
   if (reporting) EndRunDuringReport(code);
   reporting = true;
   currentCode = code;
+  // Taken before the report, whose own steps may fail and name another file.
+  const std::string file = platform::FailingPath();
   ErrorReport(kContextName);
   reporting = false;
+  FailureLine(file, ReasonFor(code));
 }
 
 void ErrorReport(const std::string& contextName) {

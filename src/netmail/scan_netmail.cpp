@@ -12,6 +12,7 @@
 #include "errors/error_trap.h"
 #include "netmail/dispatch_message.h"
 #include "netmail/stored_message.h"
+#include "output/operator_lines.h"
 #include "output/output.h"
 #include "packet/flow_file.h"
 #include "platform/clock.h"
@@ -46,6 +47,7 @@ bool TakeRunLockStep(platform::RunLock& lock) {
     case platform::RunLockResult::NoDirectory: return true;  // a missing directory is reported by the listing
     case platform::RunLockResult::Busy:
       reportLine("Another Run Holds " + settings.netmailDir + " - Nothing Done");
+      WarningLine(hostDir, "Another Run Holds It - Nothing Done");
       return false;
     case platform::RunLockResult::Stopped: return false;
   }
@@ -53,7 +55,9 @@ bool TakeRunLockStep(platform::RunLock& lock) {
 }
 
 void ReportStop(int signal) {
-  reportLine("Stopped By Signal" + ReportForm(signal) + " - Messages Left Wait For A Later Run");
+  const std::string line = "Stopped By Signal" + ReportForm(signal) + " - Messages Left Wait For A Later Run";
+  reportLine(line);
+  WarningLine({}, line);
 }
 
 void WriteRunHead() {
@@ -250,6 +254,8 @@ std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDon
     const MailDone one = DispatchMessage(message);
     done.packetWritten |= one.packetWritten;
     done.bundleMoved |= one.bundleMoved;
+    runTally.packets += one.packetWritten ? 1 : 0;
+    runTally.bundles += one.bundleMoved ? 1 : 0;
     // The run stops here; the message closes as it leaves.
     if (one.stoppedAtExistingTarget) {
       done.stoppedAtExistingTarget = true;
@@ -275,7 +281,11 @@ int ScanNetmail(MailDone& done) {
     reportLine("NOROUTE Table Full -" + ReportForm(settings.noRoute.linesIgnored) + " Lines Beyond 100 Ignored");
   }
   ReadNodeRecord();
-  ListWaitingFiles();
+  // What an earlier run left and this one lists counts as written by it:
+  // the batch then polls.
+  const ListedWaiting waiting = ListWaitingFiles();
+  done.packetWritten |= waiting.packets;
+  done.bundleMoved |= waiting.bundles;
   // Every message is handled in one run, in lists of at most 1000: each
   // further list is a fresh listing, so messages that arrived meanwhile
   // with higher numbers are handled too.

@@ -1,6 +1,7 @@
 #include "netmail/stored_message.h"
 
 #include "config/settings.h"
+#include "output/operator_lines.h"
 #include "output/output.h"
 
 namespace {
@@ -11,6 +12,13 @@ const std::string kChangedAfterPacking = "Message Changed After Packing, Neither
 const std::string kChangedNotKilled = "Message Changed Since It Was Read, Not Killed -> ";
 const std::string kMarkedInstead = "Message Could Not Be Killed, Marking It as SENT -> ";
 
+// A message another program changed under us: reported, and a warning on
+// standard error (the text without its " -> ").
+void ReportChanged(const std::string& text, const StoredMessage& message) {
+  reportLine(text + message.messagePath);
+  WarningLine(message.hostPath, std::string_view(text).substr(0, text.size() - 4));
+}
+
 // The file that was read is as it was read, and its name leads to it or to
 // nothing (a name that leads nowhere lets the delete report its failure).
 // A name that now leads to another file (a link put there, a new message
@@ -20,7 +28,7 @@ bool StillAsRead(const StoredMessage& message) { return platform::StillAsOpened(
 // Only once its packet is complete and on disk.
 void KillOrMarkPacked(StoredMessage& message, const PackingLines& lines) {
   if (!StillAsRead(message)) {
-    reportLine(kChangedAfterPacking + message.messagePath);
+    ReportChanged(kChangedAfterPacking, message);
     return;
   }
   if (settings.deleteProcessed) {
@@ -44,7 +52,11 @@ PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lin
     return !changed;
   });
   if (packet != PacketOutcome::Written) {
-    reportLine((changed ? kChangedWhilePacked : kPacketNotWritten) + message.messagePath);
+    if (changed) {
+      ReportChanged(kChangedWhilePacked, message);
+    } else {
+      reportLine(kPacketNotWritten + message.messagePath);
+    }
     return packet;
   }
   const std::string_view debugLine = settings.deleteProcessed ? lines.debugWillKill : lines.debugWillMark;
@@ -55,7 +67,7 @@ PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lin
 
 bool KillStoredMessage(const StoredMessage& message, std::string_view killLine) {
   if (!StillAsRead(message)) {
-    reportLine(kChangedNotKilled + message.messagePath);
+    ReportChanged(kChangedNotKilled, message);
     return false;
   }
   reportLine(std::string(killLine) + message.messagePath);

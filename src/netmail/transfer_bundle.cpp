@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "config/settings.h"
+#include "output/operator_lines.h"
 #include "output/output.h"
 #include "packet/flow_file.h"
 #include "platform/dos_path.h"
@@ -124,12 +125,14 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
       IsOneFileName(name) && !platform::IsMailerControlName(name) && OpenBundleSource(source, bundleSource);
   if (acceptable && FileExists(bundleTarget)) {
     reportLine("!ERROR DURING COPY PROCESS! -=- DESTINATION FILE EXISTS");
+    FailureLine(bundleTarget, "Destination File Exists");
     return BundleTransfer::TargetExists;
   }
   reportLine("MOVING Bundle -> " + bundleSource + " -> " + bundleTarget);
   std::string copyHostPath;
   if (!acceptable || CopyFileKeepDate(source, bundleTarget, copyHostPath) != BundleCopy::Copied) {
     reportLine("!ERROR DURING COPY PROCESS!");
+    FailureLine(bundleSource, "Error During Copy Process, Bundle Not Moved");
     return BundleTransfer::Failed;
   }
   // Here the copy is complete, under its name and on disk.
@@ -140,6 +143,7 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
   if (!platform::UnchangedSinceOpen(source)) {
     platform::DeleteHostFile(copyHostPath);
     reportLine("!ERROR DURING COPY PROCESS!");
+    WarningLine(bundleSource, "Bundle Changed While Being Copied, Left For a Later Run");
     return BundleTransfer::Failed;
   }
   reportLine("Truncating -> " + bundleSource);

@@ -8,6 +8,7 @@
 
 #include "config/settings.h"
 #include "format/message_header.h"
+#include "output/operator_lines.h"
 #include "output/output.h"
 #include "packet/packet_format.h"
 #include "platform/clock.h"
@@ -67,6 +68,20 @@ FlowPaths UplinkFlowPaths() {
 
 void ReportEach(const std::vector<std::string>& paths, const std::string& text) {
   for (const auto& path : paths) reportLine(text + path);
+}
+
+// Files not listed: safe in outbound, listed by a later run. A busy mailer
+// is its normal work, the others are failures. Returns none listed.
+std::vector<std::string> NotListed(const std::vector<std::string>& paths, bool busy) {
+  ReportEach(paths, busy ? "Mailer Busy, Not Listed -> " : "Not Listed -> ");
+  for (const auto& path : paths) {
+    if (busy) {
+      WarningLine(path, "Mailer Busy, Not Listed");
+    } else {
+      FailureLine(path, "Not Listed");
+    }
+  }
+  return {};
 }
 
 // A line break in a path would let a name forge a line of its own.
@@ -251,8 +266,8 @@ Flavour FlavourOf(std::int16_t attribute) {
   return HasAttribute(attribute, kCrash) ? Flavour::Crash : Flavour::Normal;
 }
 
-void ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour) {
-  if (settings.binkleyDir.empty()) return;
+std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour) {
+  if (settings.binkleyDir.empty()) return {};
   std::vector<FileToList> files;
   for (const auto& hostPath : hostPaths) {
     // The file as the run wrote it, in the directory it holds; the line
@@ -260,37 +275,42 @@ void ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour) 
     const std::optional<platform::FileIdentity> written = platform::HeldFileIdentity(hostPath);
     const std::optional<std::string> absolute = platform::AbsoluteHostPath(hostPath);
     if (!written || !absolute || HoldsControlByte(*absolute)) {
-      reportLine("Not Listed -> " + hostPath);
+      NotListed({hostPath}, false);
       continue;
     }
     files.push_back({*absolute, *written});
   }
-  if (files.empty()) return;
+  if (files.empty()) return {};
 
   const FlowPaths flow = UplinkFlowPaths();
-  if (flow.zoneDir && !platform::MakeHostDirectory(flow.dir)) return ReportEach(PathsOf(files), "Not Listed -> ");
+  if (flow.zoneDir && !platform::MakeHostDirectory(flow.dir)) return NotListed(PathsOf(files), false);
   platform::File flag;
   switch (TakeBusyFlag(flow.busyFlag, flag)) {
-    case Flag::Failed: return ReportEach(PathsOf(files), "Not Listed -> ");
-    case Flag::Busy: return ReportEach(PathsOf(files), "Mailer Busy, Not Listed -> ");
+    case Flag::Failed: return NotListed(PathsOf(files), false);
+    case Flag::Busy: return NotListed(PathsOf(files), true);
     case Flag::Taken: break;
   }
   std::vector<std::string> misplaced;
   const bool appended = AppendLines(flow, flavour, files, misplaced);
   platform::Close(flag);
   platform::DeleteHostFile(flag.hostPath);
-  ReportEach(misplaced, "Not Listed -> ");
-  ReportEach(PathsOf(files), appended ? "Listed For Mailer -> " : "Not Listed -> ");
+  NotListed(misplaced, false);
+  if (!appended) return NotListed(PathsOf(files), false);
+  std::vector<std::string> listed = PathsOf(files);
+  ReportEach(listed, "Listed For Mailer -> ");
+  runTally.listed += static_cast<long>(listed.size());
+  return listed;
 }
 
-void ListWaitingFiles() {
+ListedWaiting ListWaitingFiles() {
   waitRanOut = false;
-  if (settings.binkleyDir.empty()) return;
+  ListedWaiting listed;
+  if (settings.binkleyDir.empty()) return listed;
   std::string dir = platform::HostPath(settings.outboundDir);
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   if (dir.empty()) dir = ".";
   const auto names = platform::ListRegularFiles(dir);
-  if (!names) return;
+  if (!names) return listed;
   std::vector<std::string> waiting[3];  // by Flavour
   for (const auto& name : *names) {
     const std::string upper = platform::UpperCase(name);
@@ -298,6 +318,11 @@ void ListWaitingFiles() {
     if (IsPacketName(upper)) waiting[static_cast<int>(PacketFlavour(dir + "/" + name))].push_back(dir + "/" + name);
   }
   for (const Flavour flavour : kFlavours) {
-    if (!waiting[static_cast<int>(flavour)].empty()) ListInFlowFile(waiting[static_cast<int>(flavour)], flavour);
+    if (waiting[static_cast<int>(flavour)].empty()) continue;
+    for (const auto& path : ListInFlowFile(waiting[static_cast<int>(flavour)], flavour)) {
+      const bool packet = IsPacketName(platform::UpperCase(path.substr(path.rfind('/') + 1)));
+      (packet ? listed.packets : listed.bundles) = true;
+    }
   }
+  return listed;
 }

@@ -29,8 +29,16 @@ Flavour FlavourOf(std::int16_t attribute);
 
 // Lists files of the outbound directory, each complete and under its final
 // name, that no flow file of the uplink lists yet, in the flow file of the
-// flavour; each line is written once.
-void ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour = Flavour::Normal);
+// flavour; each line is written once. Returns the absolute paths this call
+// listed.
+std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour = Flavour::Normal);
+
+// What the start-up listing put in a flow file: a run that lists what an
+// earlier one left tells the batch so, as if it had written it.
+struct ListedWaiting {
+  bool packets = false;
+  bool bundles = false;
+};
 
 // At the start of a run: lists every packet (NS + six digits + .PKT) and
 // bundle copy (eight hex digits, a dot, a weekday MO TU WE TH FR SA SU and
@@ -39,4 +47,4 @@ void ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour =
 // message is Crash in the crash flow file, everything else in the normal
 // one (a packet does not carry HoldForPickup). Starts the run's waiting
 // afresh.
-void ListWaitingFiles();
+ListedWaiting ListWaitingFiles();

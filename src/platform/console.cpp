@@ -1,7 +1,9 @@
 #include "platform/console.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -13,7 +15,22 @@ namespace {
 
 std::optional<ConsoleKind> chosenKind;
 std::optional<bool> chosenColours;
+std::optional<bool> toJournal;
 std::string pending;
+
+// JOURNAL_STREAM is "device:inode" of the stream the journal reads; it is
+// standard error's only when they match, not merely when it is set (a
+// child of a service whose standard error was redirected inherits it).
+bool StandardErrorIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  struct stat info {};
+  if (stream == nullptr || ::fstat(STDERR_FILENO, &info) != 0) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char end = 0;
+  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+  return device == info.st_dev && inode == info.st_ino;
+}
 
 // A terminal that cannot place the cursor (TERM=dumb), or none named, gets
 // the transcript, as a pipe does.
@@ -49,8 +66,32 @@ bool ConsoleColours() {
   return *chosenColours;
 }
 
-void ConsoleErrorLine(std::string_view line) {
-  if (CurrentConsoleKind() != ConsoleKind::Silent) WriteAll(STDERR_FILENO, std::string(line) + "\n");
+void ConsoleErrorLine(std::string_view line, LineLevel level) {
+  if (CurrentConsoleKind() == ConsoleKind::Silent) return;
+  if (!toJournal) toJournal = StandardErrorIsJournal();
+  std::string text = *toJournal ? (level == LineLevel::Error ? "<3>" : "<4>") : "";
+  text.append(line);
+  text += '\n';
+  WriteAll(STDERR_FILENO, text);
+}
+
+bool FailureLinesWanted() {
+  switch (CurrentConsoleKind()) {
+    case ConsoleKind::Silent: return false;
+    case ConsoleKind::Terminal: return !::isatty(STDERR_FILENO);
+    case ConsoleKind::Transcript: {
+      // Into the transcript itself (2>&1, cron) they would only repeat the
+      // failure reports; the journal takes them for their levels.
+      if (!toJournal) toJournal = StandardErrorIsJournal();
+      struct stat out {};
+      struct stat err {};
+      const bool same = ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
+                        out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+      return !same || *toJournal;
+    }
+    case ConsoleKind::Quiet: return true;
+  }
+  return true;
 }
 
 void ConsoleWrite(std::string_view bytes) {

@@ -8,6 +8,7 @@ namespace platform {
 enum class ConsoleKind {
   Terminal,    // standard output is a terminal: the screen is drawn with VT escapes
   Transcript,  // anything else: completed lines as plain UTF-8 text
+  Quiet,       // --quiet: no screen and no transcript; standard error and the summary still written
   Silent,      // nothing is written, not even to standard error (in-process tests, fuzzing)
 };
 
@@ -20,9 +21,18 @@ void SetConsoleKind(ConsoleKind kind);
 // colour escapes.
 bool ConsoleColours();
 
+enum class LineLevel { Error, Warning };
+
 // One line on standard error unless the console is silent: what went wrong
-// before the log could say it.
-void ConsoleErrorLine(std::string_view line);
+// before the log could say it, or a failure of the run. Where JOURNAL_STREAM
+// names standard error (the journal, device:inode), the line starts with its
+// syslog level, "<3>" for an error and "<4>" for a warning.
+void ConsoleErrorLine(std::string_view line, LineLevel level = LineLevel::Error);
+
+// True when the run's failures want their lines on standard error: not
+// where the screen is drawn on a terminal that standard error is too, and
+// never on a silent console.
+bool FailureLinesWanted();
 
 void ConsoleWrite(std::string_view bytes);
 void ConsoleFlush();

@@ -2,6 +2,9 @@
 // it arms it, so that this layer reports without knowing the report.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "platform/error_codes.h"
 
 namespace platform {
@@ -14,6 +17,13 @@ void InstallFailureHandler(FailureHandler handler);
 // Hands one failure to the installed handler, which may not return (a
 // failure while a report is being made ends the run).
 void ReportFailure(ErrorCode code);
+// The same, naming the file or directory (a host path) the failing step
+// worked on.
+void ReportFailure(ErrorCode code, std::string_view hostPath);
+
+// That file or directory, while its failure is handed on; empty when the
+// step named none.
+const std::string& FailingPath();
 
 // While one is alive, failures are silent: the routines still give their
 // failure values, for a step whose caller tells its outcome in a line of

@@ -24,8 +24,9 @@ namespace {
 
 constexpr off_t kWholeFileLockLength = 0xFFFFFFFFLL;
 
-bool Fail(ErrorCode code) {
-  ReportFailure(code);
+// hostPath: the file or directory the step worked on, for the report.
+bool Fail(ErrorCode code, const std::string& hostPath = {}) {
+  ReportFailure(code, hostPath);
   return false;
 }
 
@@ -40,16 +41,25 @@ bool FailErrno(int err, const std::string& hostPath = {}) {
   lastFailureErrno = err;
   lastRefusal = nullptr;
   const bool dirMissing = err == ENOENT && !hostPath.empty() && ParentDirectoryMissing(hostPath);
-  return Fail(ErrorCodeForErrno(err, dirMissing));
+  return Fail(ErrorCodeForErrno(err, dirMissing), hostPath);
 }
 
 // A file refused for what it is (or its name for what it holds): reported
 // with the code of err, said as what.
-bool Refuse(const char* what, int err) {
+bool Refuse(const char* what, int err, const std::string& hostPath) {
   lastFailureErrno = err;
   lastRefusal = what;
-  return Fail(ErrorCodeForErrno(err));
+  return Fail(ErrorCodeForErrno(err), hostPath);
 }
+
+// A failure of a step that looked no name up: no directory to tell missing.
+bool FailErrnoAt(int err, const std::string& hostPath) {
+  lastFailureErrno = err;
+  lastRefusal = nullptr;
+  return Fail(ErrorCodeForErrno(err), hostPath);
+}
+
+bool FailErrnoOn(int err, const File& file) { return FailErrnoAt(err, file.hostPath); }
 
 FileIdentity IdentityOf(const struct stat& info) {
   return {info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim, info.st_ctim};
@@ -139,18 +149,18 @@ bool WriteAll(File& file, const void* data, std::size_t size, off_t offset) {
                                  : ::pwrite(file.fd, bytes + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return FailErrno(errno);
+      return FailErrnoOn(errno, file);
     }
-    if (n == 0) return Fail(ErrorCodeForErrno(ENOSPC));
+    if (n == 0) return Fail(ErrorCodeForErrno(ENOSPC), file.hostPath);
     done += static_cast<std::size_t>(n);
   }
   return true;
 }
 
 bool WriteFrom(File& file, const void* data, std::size_t size, off_t offset) {
-  if (int err = TakeFault(FileOp::Write, file.hostPath)) return FailErrno(err);
-  if (!file.isOpen()) return Fail(kFileNotOpen);
-  if (file.lockedByOther) return Fail(kPermissionDenied);
+  if (int err = TakeFault(FileOp::Write, file.hostPath)) return FailErrnoOn(err, file);
+  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath);
+  if (file.lockedByOther) return Fail(kPermissionDenied, file.hostPath);
   return WriteAll(file, data, size, offset);
 }
 
@@ -163,8 +173,8 @@ std::optional<std::size_t> ReadAll(File& file, void* buffer, std::size_t size) {
     if (n < 0) {
       if (errno == EINTR) continue;
       // An open file that refuses reading was opened for writing or appending.
-      if (errno == EBADF) return Fail(kInputPastEnd), std::nullopt;
-      return FailErrno(errno), std::nullopt;
+      if (errno == EBADF) return Fail(kInputPastEnd, file.hostPath), std::nullopt;
+      return FailErrnoOn(errno, file), std::nullopt;
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -172,9 +182,9 @@ std::optional<std::size_t> ReadAll(File& file, void* buffer, std::size_t size) {
   return done;
 }
 
-std::optional<std::size_t> ReadFailed(int err) {
-  if (err == EBADF) return Fail(kInputPastEnd), std::nullopt;
-  return FailErrno(err), std::nullopt;
+std::optional<std::size_t> ReadFailed(int err, const File& file) {
+  if (err == EBADF) return Fail(kInputPastEnd, file.hostPath), std::nullopt;
+  return FailErrnoOn(err, file), std::nullopt;
 }
 
 }  // namespace
@@ -235,7 +245,7 @@ void HandToDirectoryOwner(int fd, const std::string& hostPath) {
 bool Open(File& file, std::string_view dosPath, OpenMode mode) {
   if (file.isOpen()) Close(file);
   std::string host = HostPath(dosPath);
-  if (HoldsNul(host)) return Refuse("a name holding NUL", EINVAL);
+  if (HoldsNul(host)) return Refuse("a name holding NUL", EINVAL, host);
   const bool creates = mode == OpenMode::Append || mode == OpenMode::Truncate;
   const FileOp op = mode == OpenMode::Truncate ? FileOp::Create : FileOp::Open;
   if (int err = TakeFault(op, host)) return FailErrno(err, host);
@@ -259,7 +269,7 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode) {
   }
   if (fd < 0) {
     const int err = errno;
-    if (const char* what = WhatRefusedOpen(host, (flags & O_NOFOLLOW) == 0)) return Refuse(what, err);
+    if (const char* what = WhatRefusedOpen(host, (flags & O_NOFOLLOW) == 0)) return Refuse(what, err, host);
     return FailErrno(err, host);
   }
   struct stat info {};
@@ -272,7 +282,7 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode) {
   }
   if (refusal != nullptr) {
     ::close(fd);
-    return Refuse(refusal, EISDIR);
+    return Refuse(refusal, EISDIR, host);
   }
   // O_NONBLOCK stays: on a regular file reads and writes never wait anyway.
   if (creates) NoteNameAdded(host);
@@ -286,7 +296,7 @@ bool OpenStoredFile(File& file, std::string_view dosPath, OpenMode mode) {
 
 bool OpenStoredHostFile(File& file, std::string host, OpenMode mode) {
   if (file.isOpen()) Close(file);
-  if (HoldsNul(host)) return Fail(kBadFileName);
+  if (HoldsNul(host)) return Fail(kBadFileName, host);
   if (int err = TakeFault(FileOp::Open, host)) return FailErrno(err, host);
   const int access = mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY;
   const int fd = OpenAt(host, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -294,7 +304,7 @@ bool OpenStoredHostFile(File& file, std::string host, OpenMode mode) {
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
     ::close(fd);
-    return Fail(ErrorCodeForErrno(ELOOP));
+    return Fail(ErrorCodeForErrno(ELOOP), host);
   }
   // O_NONBLOCK stays: it has no effect on a regular file, whose reads and
   // writes never wait on another program.
@@ -337,10 +347,10 @@ void AcceptOwnWrites(File& file) {
 }
 
 bool TruncateOpened(File& file) {
-  if (int err = TakeFault(FileOp::Create, file.hostPath)) return FailErrno(err);
-  if (!file.isOpen()) return Fail(kFileNotOpen);
+  if (int err = TakeFault(FileOp::Create, file.hostPath)) return FailErrnoOn(err, file);
+  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath);
   file.openedCurrent = false;
-  if (::ftruncate(file.fd, 0) != 0) return FailErrno(errno);
+  if (::ftruncate(file.fd, 0) != 0) return FailErrnoOn(errno, file);
   return true;
 }
 
@@ -375,7 +385,7 @@ CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
   // Only its directory is looked up now: the name is found when it is given.
   std::string host = HostPathAsWritten(dosPath);
   if (HoldsNul(host)) {
-    Fail(kBadFileName);
+    Fail(kBadFileName, host);
     return CreateResult::Failed;
   }
   if (int err = TakeFault(FileOp::Create, host)) {
@@ -413,13 +423,13 @@ CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
 
 CreateResult GiveFinalName(File& file, std::string_view dosPath) {
   if (!file.isOpen()) {
-    Fail(kFileNotOpen);
+    Fail(kFileNotOpen, file.hostPath);
     return CreateResult::Failed;
   }
   if (!file.underWorkingName) return CreateResult::Created;
   std::string host = HostPathForNewFile(dosPath);
   if (HoldsNul(host)) {
-    Fail(kBadFileName);
+    Fail(kBadFileName, host);
     return CreateResult::Failed;
   }
   if (int err = TakeFault(FileOp::Rename, host)) {
@@ -448,35 +458,35 @@ CreateResult GiveFinalName(File& file, std::string_view dosPath) {
 }
 
 std::optional<std::int64_t> Length(File& file) {
-  if (int err = TakeFault(FileOp::Length, file.hostPath)) return FailErrno(err), std::nullopt;
-  if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
+  if (int err = TakeFault(FileOp::Length, file.hostPath)) return FailErrnoOn(err, file), std::nullopt;
+  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath), std::nullopt;
   if (file.openedCurrent) return file.opened.size;
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return FailErrno(errno), std::nullopt;
+  if (::fstat(file.fd, &info) != 0) return FailErrnoOn(errno, file), std::nullopt;
   return static_cast<std::int64_t>(info.st_size);
 }
 
 bool LockWhole(File& file) {
   if (int err = TakeFault(FileOp::Lock, file.hostPath)) {
     file.lockedByOther = err == EAGAIN || err == EACCES;
-    return FailErrno(err);
+    return FailErrnoOn(err, file);
   }
-  if (!file.isOpen()) return Fail(kFileNotOpen);
+  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath);
   if (LockRegion(file, F_WRLCK)) return true;
   const int err = errno;
   file.lockedByOther = err == EAGAIN || err == EACCES;
-  return FailErrno(err);
+  return FailErrnoOn(err, file);
 }
 
 bool UnlockWhole(File& file) {
-  if (int err = TakeFault(FileOp::Unlock, file.hostPath)) return FailErrno(err);
-  if (!file.isOpen()) return Fail(kFileNotOpen);
+  if (int err = TakeFault(FileOp::Unlock, file.hostPath)) return FailErrnoOn(err, file);
+  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath);
   // Our lock was refused, so there is nothing of ours to release.
   if (file.lockedByOther) return true;
   // Nobody else waits on a file of our making; its close releases the lock.
   if (file.ownMaking) return true;
   if (LockRegion(file, F_UNLCK)) return true;
-  return FailErrno(errno);
+  return FailErrnoOn(errno, file);
 }
 
 namespace {
@@ -484,8 +494,8 @@ namespace {
 // What every read refuses once past the fault seam: a file that is not
 // open, and one whose lock another process holds.
 bool ReadAllowed(const File& file) {
-  if (!file.isOpen()) return Fail(kFileNotOpen);
-  if (file.lockedByOther) return Fail(kPermissionDenied);
+  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath);
+  if (file.lockedByOther) return Fail(kPermissionDenied, file.hostPath);
   return true;
 }
 
@@ -515,14 +525,14 @@ ssize_t CopyInSystem(const File& source, const File& target, std::size_t size) {
 }  // namespace
 
 std::optional<std::size_t> Read(File& file, void* buffer, std::size_t size) {
-  if (int err = TakeFault(FileOp::Read, file.hostPath)) return FailErrno(err), std::nullopt;
+  if (int err = TakeFault(FileOp::Read, file.hostPath)) return FailErrnoOn(err, file), std::nullopt;
   return ReadPastSeam(file, buffer, size);
 }
 
 std::optional<std::size_t> ReadWithAhead(File& file, void* buffer, std::size_t size, void* ahead,
                                          std::size_t aheadSize, ReadAhead& state) {
   state = ReadAhead{static_cast<char*>(ahead), aheadSize};
-  if (int err = TakeFault(FileOp::Read, file.hostPath)) return FailErrno(err), std::nullopt;
+  if (int err = TakeFault(FileOp::Read, file.hostPath)) return FailErrnoOn(err, file), std::nullopt;
   if (!ReadAllowed(file)) return std::nullopt;
   auto* bytes = static_cast<char*>(buffer);
   std::size_t done = 0;
@@ -531,7 +541,7 @@ std::optional<std::size_t> ReadWithAhead(File& file, void* buffer, std::size_t s
     const ssize_t n = done < size ? ::readv(file.fd, parts, 2) : ::readv(file.fd, parts + 1, 1);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (done < size) return ReadFailed(errno);
+      if (done < size) return ReadFailed(errno, file);
       state.err = errno;
       break;
     }
@@ -549,13 +559,13 @@ std::optional<std::size_t> ReadWithAhead(File& file, void* buffer, std::size_t s
 
 std::optional<std::size_t> CopyChunk(File& source, File& target, char* buffer, std::size_t size,
                                      bool& systemCopies) {
-  if (int err = TakeFault(FileOp::Read, source.hostPath)) return FailErrno(err), std::nullopt;
+  if (int err = TakeFault(FileOp::Read, source.hostPath)) return FailErrnoOn(err, source), std::nullopt;
   if (!ReadAllowed(source)) return std::nullopt;
   // A target we could not lock is left to the Write step, which refuses it.
   std::size_t inSystem = 0;
   if (systemCopies && target.isOpen() && !target.lockedByOther) {
     const ssize_t n = CopyInSystem(source, target, size);
-    if (n < 0 && !RefusedBySystem(errno)) return FailErrno(errno), std::nullopt;
+    if (n < 0 && !RefusedBySystem(errno)) return FailErrnoOn(errno, source), std::nullopt;
     if (n < 0) systemCopies = false;
     if (n > 0) {
       inSystem = static_cast<std::size_t>(n);
@@ -577,10 +587,10 @@ std::optional<std::size_t> CopyChunk(File& source, File& target, char* buffer, s
 void SetSystemCopy(SystemCopy way) { systemCopy = way; }
 
 std::optional<std::size_t> ReadAheadPart(File& file, ReadAhead& state) {
-  if (int err = TakeFault(FileOp::Read, file.hostPath)) return FailErrno(err), std::nullopt;
+  if (int err = TakeFault(FileOp::Read, file.hostPath)) return FailErrnoOn(err, file), std::nullopt;
   if (!ReadAllowed(file)) return std::nullopt;
   if (!state.taken) return ReadAll(file, state.buffer, state.size);
-  if (state.err != 0) return ReadFailed(state.err);
+  if (state.err != 0) return ReadFailed(state.err, file);
   return state.got;
 }
 
@@ -619,7 +629,7 @@ bool WriteFields(File& file, std::span<const std::string_view> fields) {
   }
   // From a short or failed write on, field by field as Write would go on.
   if (field < passed && failed != 0) {
-    all &= FailErrno(failed);
+    all &= FailErrnoOn(failed, file);
     ++field;
     written = 0;
   }
@@ -627,7 +637,7 @@ bool WriteFields(File& file, std::span<const std::string_view> fields) {
     all &= WriteAll(file, fields[field].data() + written, fields[field].size() - written, -1);
   }
   if (passed < fields.size()) {
-    all &= FailErrno(armed);
+    all &= FailErrnoOn(armed, file);
     for (std::size_t i = passed + 1; i < fields.size(); ++i) all &= Write(file, fields[i]);
   }
   return all;
@@ -642,23 +652,23 @@ bool WriteAt(File& file, std::int64_t offset, std::string_view bytes) {
 }
 
 bool Flush(File& file) {
-  if (int err = TakeFault(FileOp::Flush, file.hostPath)) return FailErrno(err);
-  if (!file.isOpen()) return Fail(kFileNotOpen);
-  if (::fsync(file.fd) != 0) return FailErrno(errno);
+  if (int err = TakeFault(FileOp::Flush, file.hostPath)) return FailErrnoOn(err, file);
+  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath);
+  if (::fsync(file.fd) != 0) return FailErrnoOn(errno, file);
   return true;
 }
 
 bool FlushDirectoryOf(const std::string& hostPath) {
-  if (int err = TakeFault(FileOp::Flush, HostDirectoryOf(hostPath))) return FailErrno(err);
+  if (int err = TakeFault(FileOp::Flush, HostDirectoryOf(hostPath))) return FailErrnoAt(err, HostDirectoryOf(hostPath));
   if (const int held = HeldDirectoryDescriptor(hostPath); held >= 0) {
-    return ::fsync(held) == 0 ? true : FailErrno(errno);
+    return ::fsync(held) == 0 ? true : FailErrnoAt(errno, HostDirectoryOf(hostPath));
   }
   const int fd = ::open(HostDirectoryOf(hostPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return FailErrno(errno);
+  if (fd < 0) return FailErrnoAt(errno, HostDirectoryOf(hostPath));
   const bool synced = ::fsync(fd) == 0;
   const int err = errno;
   ::close(fd);
-  return synced ? true : FailErrno(err);
+  return synced ? true : FailErrnoAt(err, HostDirectoryOf(hostPath));
 }
 
 void StartWriteOut(File& file) {
@@ -673,16 +683,16 @@ bool Close(File& file) {
   DropWorkingName(file);
   if (int err = TakeFault(FileOp::Close, file.hostPath)) {
     CloseDescriptor(fd);
-    return FailErrno(err);
+    return FailErrnoOn(err, file);
   }
-  if (CloseDescriptor(fd) != 0) return FailErrno(errno);
+  if (CloseDescriptor(fd) != 0) return FailErrnoOn(errno, file);
   return true;
 }
 
 bool Delete(std::string_view dosPath) { return DeleteHostFile(HostPath(dosPath)); }
 
 bool DeleteHostFile(const std::string& hostPath) {
-  if (HoldsNul(hostPath)) return Fail(kBadFileName);
+  if (HoldsNul(hostPath)) return Fail(kBadFileName, hostPath);
   if (int err = TakeFault(FileOp::Delete, hostPath)) return FailErrno(err, hostPath);
   if (UnlinkAt(hostPath) != 0) return FailErrno(errno, hostPath);
   NoteNameRemoved(hostPath);
@@ -690,20 +700,20 @@ bool DeleteHostFile(const std::string& hostPath) {
 }
 
 std::optional<timespec> LastWriteTime(File& file) {
-  if (int err = TakeFault(FileOp::GetDate, file.hostPath)) return FailErrno(err), std::nullopt;
-  if (!file.isOpen()) return Fail(kFileNotOpen), std::nullopt;
+  if (int err = TakeFault(FileOp::GetDate, file.hostPath)) return FailErrnoOn(err, file), std::nullopt;
+  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath), std::nullopt;
   if (file.openedCurrent) return file.opened.modified;
   struct stat info {};
-  if (::fstat(file.fd, &info) != 0) return FailErrno(errno), std::nullopt;
+  if (::fstat(file.fd, &info) != 0) return FailErrnoOn(errno, file), std::nullopt;
   return info.st_mtim;
 }
 
 bool SetLastWriteTime(File& file, const timespec& when) {
-  if (int err = TakeFault(FileOp::SetDate, file.hostPath)) return FailErrno(err);
-  if (!file.isOpen()) return Fail(kFileNotOpen);
+  if (int err = TakeFault(FileOp::SetDate, file.hostPath)) return FailErrnoOn(err, file);
+  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath);
   const timespec times[2] = {{0, UTIME_OMIT}, when};
   file.openedCurrent = false;
-  if (::futimens(file.fd, times) != 0) return FailErrno(errno);
+  if (::futimens(file.fd, times) != 0) return FailErrnoOn(errno, file);
   return true;
 }
 

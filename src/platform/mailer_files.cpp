@@ -20,7 +20,7 @@ namespace platform {
 namespace {
 
 bool FailErrno(int err, const std::string& hostPath) {
-  ReportFailure(ErrorCodeForErrno(err, err == ENOENT && ParentDirectoryMissing(hostPath)));
+  ReportFailure(ErrorCodeForErrno(err, err == ENOENT && ParentDirectoryMissing(hostPath)), hostPath);
   return false;
 }
 

@@ -12,8 +12,8 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "Usage: netship [CONFIG]\n"
-    "       netship --check [CONFIG]\n"
+    "Usage: netship [-q] [--strict] [CONFIG]\n"
+    "       netship [-q] --check [CONFIG]\n"
     "       netship --post [CONFIG] --to NAME --to-address ZONE:NET/NODE[.POINT]\n"
     "                      --subject TEXT [--from NAME] [--crash | --hold] < TEXT\n"
     "       netship --help | --version\n"
@@ -30,10 +30,16 @@ constexpr std::string_view kUsage =
     "                    N.msg of NETMAIL, attributes Private and Local (and Crash\n"
     "                    or HoldForPickup), and prints its path; --from defaults\n"
     "                    to the login name; exit 0 when posted\n"
+    "  -q, --quiet       no screen and no transcript: the log as always, failures\n"
+    "                    on standard error, one summary line when anything was done\n"
+    "  --strict          as a service needs it: a configuration --check faults is\n"
+    "                    not run, its problems go to standard error; that, and a\n"
+    "                    run that met any failure, exit 4\n"
     "  -h, --help        this text\n"
     "  -V, --version     the name and version\n"
     "\n"
-    "Exit status: 0 nothing done, 1 bundles moved, 2 packets written, 3 both,\n"
+    "Exit status: 0 nothing done, 1 bundles moved, 2 packets written, 3 both\n"
+    "(also when listing what an earlier run left), 4 a failure with --strict,\n"
     "136 a bundle's target existed, 255 a failure before the log was open.\n"
     "See netship(1).\n";
 
@@ -42,7 +48,13 @@ void Print(std::string_view text) {
   std::fflush(stdout);
 }
 
-int Check(const std::string& tail) {
+// Lines quote the configuration: its control bytes are shown as the log
+// shows them, so that no file can drive the terminal of the sysop.
+std::string ProblemLine(const std::string& path, const ConfigurationProblem& problem) {
+  return VisibleControls(path + ":" + std::to_string(problem.lineNumber) + ": " + problem.text);
+}
+
+int Check(const std::string& tail, bool quiet) {
   const std::string path = ConfigurationPath(tail);
   // The reader reports an unreadable file through the error trap; its
   // screen is not what --check shows.
@@ -53,15 +65,27 @@ int Check(const std::string& tail) {
     std::fputs((unreadable + "\n").c_str(), stderr);
     return 1;
   }
-  // Lines quote the configuration: its control bytes are shown as the log
-  // shows them, so that no file can drive the terminal of the sysop.
   std::string report;
-  for (const ConfigurationProblem& problem : *problems) {
-    report += VisibleControls(path + ":" + std::to_string(problem.lineNumber) + ": " + problem.text) + "\n";
-  }
-  if (problems->empty()) report = VisibleControls(path) + ": no problems found\n";
+  for (const ConfigurationProblem& problem : *problems) report += ProblemLine(path, problem) + "\n";
+  if (problems->empty() && !quiet) report = VisibleControls(path) + ": no problems found\n";
   Print(report);
   return problems->empty() ? 0 : 1;
+}
+
+// --strict: the configuration is checked as --check would, and one it
+// faults is not run; each problem is a line on standard error. A file
+// that cannot be read is left to the run, which says so and ends with 255.
+bool PassesStrictCheck(const std::string& tail) {
+  const std::string path = ConfigurationPath(tail);
+  const platform::ConsoleKind kind = platform::CurrentConsoleKind();
+  platform::SetConsoleKind(platform::ConsoleKind::Silent);
+  std::string unreadable;
+  const auto problems = CheckConfiguration(path, unreadable);
+  platform::SetConsoleKind(kind);
+  if (!problems) return true;
+  for (const ConfigurationProblem& problem : *problems) platform::ConsoleErrorLine(ProblemLine(path, problem));
+  if (!problems->empty()) platform::ConsoleErrorLine("netship: configuration faulted by --check - Nothing Done");
+  return problems->empty();
 }
 
 }  // namespace
@@ -69,14 +93,27 @@ int Check(const std::string& tail) {
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   int first = 1;
-  if (argc >= 2) {
+  for (; first < argc; ++first) {
+    const std::string_view option = argv[first];
+    if (option == "-q" || option == "--quiet") {
+      line.quiet = true;
+    } else if (option == "--strict") {
+      line.strict = true;
+    } else {
+      break;
+    }
+  }
+  if (first == 1 && argc == 2) {
     const std::string_view option = argv[1];
-    if (argc == 2 && (option == "--help" || option == "-h")) line.command = Command::Help;
-    if (argc == 2 && (option == "--version" || option == "-V")) line.command = Command::Version;
+    if (option == "--help" || option == "-h") line.command = Command::Help;
+    if (option == "--version" || option == "-V") line.command = Command::Version;
+  }
+  if (first < argc) {
+    const std::string_view option = argv[first];
     if (option == "--check") line.command = Command::Check;
     if (option == "--post") line.command = Command::Post;
-    if (line.command != Command::Run) first = 2;
   }
+  if (line.command != Command::Run) ++first;
   // The shell has split the command tail into words; the program takes it whole.
   for (int i = first; i < argc; ++i) {
     if (i > first) line.tail += ' ';
@@ -90,9 +127,10 @@ int RunCommandLine(const CommandLine& commandLine) {
   switch (commandLine.command) {
     case Command::Help: Print(kUsage); return 0;
     case Command::Version: Print("NetShip " NETSHIP_VERSION "\n"); return 0;
-    case Command::Check: return Check(commandLine.tail);
+    case Command::Check: return Check(commandLine.tail, commandLine.quiet);
     case Command::Post: return PostFromCommandLine(commandLine.words);
     case Command::Run: break;
   }
-  return RunNetShip(commandLine.tail);
+  if (commandLine.strict && !PassesStrictCheck(commandLine.tail)) return kFailureExitCode;
+  return RunNetShip(commandLine.tail, {commandLine.quiet, commandLine.strict});
 }

@@ -15,12 +15,15 @@ enum class Command {
 
 struct CommandLine {
   Command command = Command::Run;
-  std::string tail;  // the words that follow, joined by blanks
+  bool quiet = false;              // -q, --quiet: before the rest
+  bool strict = false;             // --strict: before the rest
+  std::string tail;                // the words that follow, joined by blanks
   std::vector<std::string> words;  // the same words one by one
 };
 
-// An option counts only as the first word; --help, -h, --version and -V
-// only alone. Anything else is a run, exactly as before there were options.
+// Options count only as the first words: -q, --quiet and --strict, in any
+// order, then --check or --post; --help, -h, --version and -V only alone.
+// Anything else is a run, exactly as before there were options.
 CommandLine ReadCommandLine(int argc, const char* const* argv);
 
 // Carries the command out; returns the process's exit code.

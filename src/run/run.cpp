@@ -9,6 +9,7 @@
 #include "netmail/scan_netmail.h"
 #include "output/console_view.h"
 #include "output/log_channel.h"
+#include "output/operator_lines.h"
 #include "output/output.h"
 #include "output/screen.h"
 #include "packet/packet_name.h"
@@ -61,6 +62,7 @@ int StartUpAndScan(const std::string& configPath) {
   ReadConfiguration(configPath);
   RefuseUnsafeSettings(configPath);
   OpenLog();
+  StartFailureLines();
   logLine("");
   logLine(std::string(24, ' ') + kTitle);
   logLine(std::string(76, '='));
@@ -85,7 +87,10 @@ std::string ConfigurationPath(std::string_view commandTail) {
   return platform::UpperCase(commandTail);
 }
 
-int RunNetShip(std::string_view commandTail) {
+int RunNetShip(std::string_view commandTail, const RunChoices& choices) {
+  if (choices.quiet && platform::CurrentConsoleKind() != platform::ConsoleKind::Silent) {
+    platform::SetConsoleKind(platform::ConsoleKind::Quiet);
+  }
   platform::CatchStopSignals();
   ResetRunState();
   ViewStart();
@@ -101,5 +106,11 @@ int RunNetShip(std::string_view commandTail) {
   platform::ForgetDirectories();
   ViewFinish();
   platform::ReleaseStopSignals();
+  if (choices.quiet && platform::CurrentConsoleKind() == platform::ConsoleKind::Quiet) {
+    const std::string summary = RunSummary();
+    if (!summary.empty()) platform::ConsoleWrite(summary + "\n");
+    platform::ConsoleFlush();
+  }
+  if (choices.strict && runTally.failures > 0 && exitCode >= 0 && exitCode <= 3) return kFailureExitCode;
   return exitCode;
 }

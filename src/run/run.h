@@ -8,5 +8,16 @@
 // a-z in capitals; empty gives "netship.cfg".
 std::string ConfigurationPath(std::string_view commandTail);
 
+// How a service runs it: without screen or transcript (the log as always,
+// one summary line), and with a failure told by the exit code.
+struct RunChoices {
+  bool quiet = false;   // --quiet
+  bool strict = false;  // --strict
+};
+
+// With --strict, what a run that met a failure exits with instead of 0 to 3,
+// and a run whose configuration --check faults, which does nothing.
+constexpr int kFailureExitCode = 4;
+
 // Runs the whole batch step and returns the process's exit code.
-int RunNetShip(std::string_view commandTail);
+int RunNetShip(std::string_view commandTail, const RunChoices& choices = {});

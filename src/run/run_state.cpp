@@ -2,6 +2,7 @@
 
 #include "config/settings.h"
 #include "errors/error_trap.h"
+#include "output/operator_lines.h"
 #include "output/screen.h"
 #include "packet/packet_name.h"
 #include "platform/dos_path.h"
@@ -11,6 +12,7 @@
 void ResetRunState() {
   settings = Settings{};
   runStatus = -1;
+  ResetRunTally();
   packetName.clear();
   ResetScreen();
   ArmErrorTrap();

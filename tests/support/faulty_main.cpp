@@ -4,11 +4,10 @@
 // process (a frozen clock, a kill, another program acting mid-run).
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include "platform/fault_seam.h"
 #include "platform/run_lock.h"
-#include "run/run.h"
+#include "run/command_line.h"
 
 int main(int argc, char** argv) {
   if (const char* plan = std::getenv("NETSHIP_FAULTS")) {
@@ -25,10 +24,5 @@ int main(int argc, char** argv) {
   }
   // Tests of a busy NetMail directory need not wait the program's minute.
   if (const char* wait = std::getenv("NETSHIP_LOCK_WAIT_MS")) platform::runLockWaitMilliseconds = std::atoi(wait);
-  std::string tail;
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) tail += ' ';
-    tail += argv[i];
-  }
-  return RunNetShip(tail);
+  return RunCommandLine(ReadCommandLine(argc, argv));
 }

@@ -187,7 +187,7 @@ TEST(BinkdPipeline, TheMailerSendsAndDeletesOnlyWhatNetShipWrote) {
   EXPECT_EQ(FilesIn(dir.pathOf("OUT.away")), written);
 
   ASSERT_EQ(RunShell("cd '" + dir.path() + "' && rm OUT && mv OUT.away OUT").exitCode, 0);
-  EXPECT_EQ(RunProgram(dir.path(), "").exitCode, 0);
+  EXPECT_EQ(RunProgram(dir.path(), "").exitCode, 3) << "what it lists counts as written";
   {
     const MailerServer server(b, portB);
     EXPECT_EQ(PollOnce(a, "2:250/0", 20), 0) << dir.read("node-a/binkd.log");

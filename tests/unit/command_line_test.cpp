@@ -45,7 +45,7 @@ TEST(CommandLine, OptionsTheProgramAnswers) {
   ScratchDir dir;
   const Streams help = RunSplit(dir, "--help");
   EXPECT_EQ(help.exitCode, 0);
-  EXPECT_EQ(help.out.rfind("Usage: netship [CONFIG]\n", 0), 0u) << help.out;
+  EXPECT_EQ(help.out.rfind("Usage: netship [-q] [--strict] [CONFIG]\n", 0), 0u) << help.out;
   EXPECT_NE(help.out.find("--check [CONFIG]"), std::string::npos);
   EXPECT_NE(help.out.find("--post [CONFIG] --to NAME --to-address ZONE:NET/NODE[.POINT]"), std::string::npos);
   EXPECT_EQ(help.err, "");

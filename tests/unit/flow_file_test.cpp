@@ -153,10 +153,12 @@ TEST(FlowFile, EachKindOfMailInTheFlowFileOfItsFlavour) {
                                      message.substr(188));
       dir.makeDir("BINK");
       if (!listedByNextRun) AddSettings(dir, {"BINKLEY: BINK"});
-      ASSERT_GT(RunInProcess(dir.path(), ""), 0);
+      const int written = RunInProcess(dir.path(), "");
+      ASSERT_GT(written, 0);
       if (listedByNextRun) {
         AddSettings(dir, {"BINKLEY: BINK"});
-        ASSERT_EQ(RunInProcess(dir.path(), ""), 0);
+        // Listing what the first run wrote, it exits as that run did.
+        ASSERT_EQ(RunInProcess(dir.path(), ""), written);
       }
       const auto expected = std::map<std::string, std::vector<std::string>>{
           {listedByNextRun ? c.flowNextRun : c.flow, LinesForOutbound(dir)}};
@@ -182,7 +184,8 @@ TEST(FlowFile, RunStartListsWhatWaitsUnlisted) {
   dir.write(kFlow, "^" + Absolute(dir, "OUT/NS000002.PKT") + "\n~" + Absolute(dir, "OUT/NS000003.PKT") +
                        "\n#/elsewhere/other.pkt");
 
-  EXPECT_EQ(RunInProcess(dir.path(), ""), 0);
+  // Listed now, they count as written by this run: packets and bundles.
+  EXPECT_EQ(RunInProcess(dir.path(), ""), 3);
   const std::vector<std::string> expected = {
       "^" + Absolute(dir, "OUT/NS000002.PKT"),
       "~" + Absolute(dir, "OUT/NS000003.PKT"),  // a sent line: a new file of that name is listed anew
@@ -251,9 +254,10 @@ TEST(FlowFile, BusyFlagIsWaitedForThenTheFilesWaitForTheNextRun) {
     EXPECT_TRUE(FlowLines(dir).empty());
     EXPECT_EQ(dir.read(kFlag), c.mailerTakesItBeforeRemoval ? "1234\n" : c.flagText);
     EXPECT_EQ(LinesStartingWith(dir, "Mailer Busy, Not Listed -> ").size(), 3u);
-    // The mailer lets go: the next run lists all three at its start.
+    // The mailer lets go: the next run lists all three at its start, and
+    // exits as a run that wrote them, so that the batch polls.
     fs::remove(dir.pathOf(kFlag));
-    RunInProcess(dir.path(), "");
+    EXPECT_EQ(RunInProcess(dir.path(), ""), 3);
     EXPECT_EQ(Sorted(FlowLines(dir)), outbound);
   }
 }
@@ -347,7 +351,7 @@ TEST(FlowFile, OutboundReplacedMidRunListsOnlyWhatLiesWhereItsLineLeads) {
 
     ASSERT_EQ(RunShell("cd '" + dir.path() + "' && " + c.restore).exitCode, 0);
     fs::remove(dir.pathOf("NETSHIP.LOG"));
-    EXPECT_EQ(RunProgram(dir.path(), "").exitCode, 0);
+    EXPECT_EQ(RunProgram(dir.path(), "").exitCode, 3) << "packets and bundle copies listed";
     EXPECT_EQ(Sorted(FlowLines(dir)), LinesForOutbound(dir));
     EXPECT_EQ(LinesStartingWith(dir, "Listed For Mailer -> ").size(), 8u - c.listedFirst);
     const MailReport report = CheckMailInvariant(before);

@@ -52,7 +52,8 @@ TEST(NewFiles, NothingForOthersWhateverTheUmask) {
     // The uplink in another zone: its flow file in a directory of its own.
     WriteMailSystem(dir, {MailKind::Robot});
     AddSettings(dir, {"BINKLEY: outb", "DEST: 3:250/0"});
-    ASSERT_EQ(RunShell("cd '" + dir.path() + "' && umask " + umask + " && '" NETSHIP_BINARY "'").exitCode, 2);
+    // The first run's packet and bundle copy are listed for this uplink too.
+    ASSERT_EQ(RunShell("cd '" + dir.path() + "' && umask " + umask + " && '" NETSHIP_BINARY "'").exitCode, 3);
 
     const std::vector<Made> made = MadeByTheRun(dir);
     ASSERT_EQ(made.size(), 7u);  // 2 packets, a bundle copy, 2 flow files, the zone directory, the log
@@ -89,6 +90,6 @@ TEST(NewFiles, ARunAsRootLeavesThemToTheOwnerOfTheirDirectory) {
   const ProcessResult asOwner =
       RunShell("cd '" + dir.path() + "' && setpriv --reuid=" + std::to_string(kOwner) + " --regid=" +
                std::to_string(kGroup) + " --clear-groups '" + NETSHIP_BINARY + "'");
-  EXPECT_EQ(asOwner.exitCode, 2) << asOwner.output;
+  EXPECT_EQ(asOwner.exitCode, 3) << asOwner.output;
   EXPECT_TRUE(dir.exists("outb.003/00fa0000.flo"));
 }

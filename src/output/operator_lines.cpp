@@ -1,0 +1,43 @@
+#include "output/operator_lines.h"
+
+#include "output/log_channel.h"
+#include "platform/console.h"
+
+RunTally runTally;
+
+namespace {
+
+bool linesStarted = false;
+
+void Line(platform::LineLevel level, std::string_view file, std::string_view reason) {
+  if (!linesStarted || !platform::FailureLinesWanted()) return;
+  std::string line = "netship: ";
+  if (!file.empty()) {
+    line += VisibleControls(file);
+    line += ": ";
+  }
+  line.append(reason);
+  platform::ConsoleErrorLine(line, level);
+}
+
+}  // namespace
+
+void ResetRunTally() {
+  runTally = RunTally{};
+  linesStarted = false;
+}
+
+void StartFailureLines() { linesStarted = true; }
+
+void FailureLine(std::string_view file, std::string_view reason) {
+  ++runTally.failures;
+  Line(platform::LineLevel::Error, file, reason);
+}
+
+void WarningLine(std::string_view file, std::string_view reason) { Line(platform::LineLevel::Warning, file, reason); }
+
+std::string RunSummary() {
+  if (runTally.packets == 0 && runTally.bundles == 0 && runTally.listed == 0 && runTally.failures == 0) return {};
+  return "netship: packets " + std::to_string(runTally.packets) + ", bundles " + std::to_string(runTally.bundles) +
+         ", listed " + std::to_string(runTally.listed) + ", failures " + std::to_string(runTally.failures);
+}

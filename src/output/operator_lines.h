@@ -1,0 +1,31 @@
+// What reaches a sysop who does not watch the screen (a service, a batch):
+// each failure and warning of the run as one line on standard error, naming
+// the file and the reason, and a tally of the run for its summary line and
+// for the stricter exit a service asks for.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct RunTally {
+  long packets = 0;   // written
+  long bundles = 0;   // moved
+  long listed = 0;    // files listed for the mailer
+  long failures = 0;  // failures met: the error trap's, bundles not moved, files not listed
+};
+
+extern RunTally runTally;
+
+// A new run: nothing counted, and no lines until the log is open (before it,
+// the one start-up line on standard error says what ended the run).
+void ResetRunTally();
+void StartFailureLines();
+
+// "netship: <file>: <reason>" (without a file, "netship: <reason>"), where
+// the console wants such lines; a failure is counted either way.
+void FailureLine(std::string_view file, std::string_view reason);
+void WarningLine(std::string_view file, std::string_view reason);
+
+// "netship: packets 2, bundles 1, listed 3, failures 0"; empty for a run
+// that did nothing and met no failure.
+std::string RunSummary();
