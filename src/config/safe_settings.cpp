@@ -117,8 +117,8 @@ bool IsMessageName(std::string_view name) {
 
 // A log the run could take for mail: a stored message, a bundle, or one of
 // the mailer's control files.
-void CheckLog(const Settings& given, const Place& netmail, const Place& packets, const std::vector<Place>& mailer,
-              std::vector<SettingsClash>& clashes) {
+void CheckLog(const Settings& given, const Place& netmail, const Place& outbound, const Place& packets,
+              const std::vector<Place>& mailer, std::vector<SettingsClash>& clashes) {
   const std::string host = platform::HostPath(given.logFileWritten);
   if (host.find('\0') != std::string::npos) return;
   const auto dir = CanonicalDirectory(platform::HostDirectoryOf(host));
@@ -127,6 +127,11 @@ void CheckLog(const Settings& given, const Place& netmail, const Place& packets,
   const std::string log = "LOGFILE: " + given.logFileName;
   if (netmail.dir && *dir == *netmail.dir && IsMessageName(name)) {
     clashes.push_back({"LOGFILE:", "NETMAIL:", Refusal(log + " Is A Message Name In " + netmail.shown)});
+  }
+  // With BINKLEY every run lists such names in OUTBOUND for the mailer, which sends and deletes them.
+  const bool listedForMailer = platform::IsPacketFileName(name) || platform::IsBundleCopyName(name);
+  if (!given.binkleyDir.empty() && outbound.dir && *dir == *outbound.dir && listedForMailer) {
+    clashes.push_back({"LOGFILE:", "OUTBOUND:", Refusal(log + " Is A Packet Or Bundle Name In " + outbound.shown)});
   }
   if (packets.dir && Within(*dir, *packets.dir)) {
     clashes.push_back({"LOGFILE:", "PACKETS:", Refusal(log + " Is Inside " + packets.shown)});
@@ -178,7 +183,7 @@ std::vector<SettingsClash> UnsafeSettings(const Settings& given, std::string_vie
       break;
     }
   }
-  CheckLog(given, netmail, packets, mailer, clashes);
+  CheckLog(given, netmail, outbound, packets, mailer, clashes);
   return clashes;
 }
 

@@ -27,9 +27,10 @@ struct SettingsClash {
 //   packet, bundle or message for its own flow file, flag or packet, and a
 //   subject could name the mailer's files);
 // - LOGFILE naming the configuration file (the same file, by device and
-//   inode), a *.MSG name in NETMAIL, any file under PACKETS, or a control
-//   name of the mailer in BINKLEY or its zone directories: the run would
-//   take its own log for mail.
+//   inode), a *.MSG name in NETMAIL, any file under PACKETS, a control name
+//   of the mailer in BINKLEY or its zone directories, or with BINKLEY a
+//   packet or bundle name in OUTBOUND (listed for the mailer, which sends
+//   and deletes it): the run would take its own log for mail.
 // Directories are compared as they resolve (links followed); one that does
 // not exist clashes with nothing. PACKETS inside NETMAIL or OUTBOUND is
 // allowed, and so is a log beside the messages under another name. Reads

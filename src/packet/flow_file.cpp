@@ -224,29 +224,6 @@ bool AppendLines(const FlowPaths& flow, Flavour flavour, std::vector<FileToList>
   return appended;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F'); }
-
-bool IsPacketName(const std::string& upper) {
-  if (upper.size() != 12 || upper.compare(0, 2, "NS") != 0 || upper.compare(8, 4, ".PKT") != 0) return false;
-  for (std::size_t i = 2; i < 8; ++i) {
-    if (!IsDigit(upper[i])) return false;
-  }
-  return true;
-}
-
-bool IsBundleName(const std::string& upper) {
-  if (upper.size() != 12 || upper[8] != '.') return false;
-  for (std::size_t i = 0; i < 8; ++i) {
-    if (!IsHexDigit(upper[i])) return false;
-  }
-  const std::string day = upper.substr(9, 2);
-  const char last = upper[11];
-  const bool weekday = day == "MO" || day == "TU" || day == "WE" || day == "TH" || day == "FR" || day == "SA" ||
-                       day == "SU";
-  return weekday && (IsDigit(last) || (last >= 'A' && last <= 'Z'));
-}
-
 // A packet's flavour from the attribute of its packed message, which keeps
 // Crash; one that cannot be read goes as normal mail.
 Flavour PacketFlavour(const std::string& hostPath) {
@@ -313,14 +290,15 @@ ListedWaiting ListWaitingFiles() {
   if (!names) return listed;
   std::vector<std::string> waiting[3];  // by Flavour
   for (const auto& name : *names) {
-    const std::string upper = platform::UpperCase(name);
-    if (IsBundleName(upper)) waiting[static_cast<int>(Flavour::Normal)].push_back(dir + "/" + name);
-    if (IsPacketName(upper)) waiting[static_cast<int>(PacketFlavour(dir + "/" + name))].push_back(dir + "/" + name);
+    if (platform::IsBundleCopyName(name)) waiting[static_cast<int>(Flavour::Normal)].push_back(dir + "/" + name);
+    if (platform::IsPacketFileName(name)) {
+      waiting[static_cast<int>(PacketFlavour(dir + "/" + name))].push_back(dir + "/" + name);
+    }
   }
   for (const Flavour flavour : kFlavours) {
     if (waiting[static_cast<int>(flavour)].empty()) continue;
     for (const auto& path : ListInFlowFile(waiting[static_cast<int>(flavour)], flavour)) {
-      const bool packet = IsPacketName(platform::UpperCase(path.substr(path.rfind('/') + 1)));
+      const bool packet = platform::IsPacketFileName(path.substr(path.rfind('/') + 1));
       (packet ? listed.packets : listed.bundles) = true;
     }
   }
