@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -243,14 +244,37 @@ Flavour FlavourOf(std::int16_t attribute) {
   return HasAttribute(attribute, kCrash) ? Flavour::Crash : Flavour::Normal;
 }
 
+namespace {
+
+// Each directory's absolute path, resolved at its first listing in the run:
+// a line is written only while its path leads to the very file written, so
+// a directory renamed away or replaced since is caught there, and no
+// further file costs a second resolution.
+std::map<std::string, std::string, std::less<>> absoluteDirectories;
+
+std::optional<std::string> AbsolutePath(const std::string& hostPath) {
+  const std::string dir = platform::HostDirectoryOf(hostPath);
+  auto found = absoluteDirectories.find(dir);
+  if (found == absoluteDirectories.end()) {
+    const std::optional<std::string> resolved = platform::AbsoluteHostDirectory(dir);
+    if (!resolved) return std::nullopt;
+    found = absoluteDirectories.emplace(dir, *resolved).first;
+  }
+  const std::string& base = found->second;
+  const std::string name = hostPath.substr(hostPath.rfind('/') + 1);  // npos + 1: the whole path
+  return base.back() == '/' ? base + name : base + "/" + name;
+}
+
+}  // namespace
+
 std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour) {
   if (settings.binkleyDir.empty()) return {};
   std::vector<FileToList> files;
   for (const auto& hostPath : hostPaths) {
     // The file as the run wrote it, in the directory it holds; the line
-    // names it by the path the settings give, as it resolves now.
+    // names it by the path the settings give.
     const std::optional<platform::FileIdentity> written = platform::HeldFileIdentity(hostPath);
-    const std::optional<std::string> absolute = platform::AbsoluteHostPath(hostPath);
+    const std::optional<std::string> absolute = AbsolutePath(hostPath);
     if (!written || !absolute || HoldsControlByte(*absolute)) {
       NotListed({hostPath}, false);
       continue;
@@ -281,6 +305,7 @@ std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPath
 
 ListedWaiting ListWaitingFiles() {
   waitRanOut = false;
+  absoluteDirectories.clear();  // relative paths may mean others in the next run
   ListedWaiting listed;
   if (settings.binkleyDir.empty()) return listed;
   std::string dir = platform::HostPath(settings.outboundDir);

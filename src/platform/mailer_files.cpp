@@ -176,15 +176,12 @@ bool LeadsTo(const std::string& absolutePath, const FileIdentity& file) {
          info.st_ino == file.inode;
 }
 
-std::optional<std::string> AbsoluteHostPath(const std::string& hostPath) {
-  const std::string dir = HostDirectoryOf(hostPath);
-  if (int err = TakeFault(FileOp::Attributes, dir)) return FailErrno(err, hostPath), std::nullopt;
+std::optional<std::string> AbsoluteHostDirectory(const std::string& hostDir) {
+  const std::string inDir = hostDir + "/";  // a file in it, for the report's "path not found"
+  if (int err = TakeFault(FileOp::Attributes, hostDir)) return FailErrno(err, inDir), std::nullopt;
   char resolved[PATH_MAX];
-  if (::realpath(dir.c_str(), resolved) == nullptr) return FailErrno(errno, hostPath), std::nullopt;
-  const auto slash = hostPath.rfind('/');
-  const std::string name = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
-  const std::string base = resolved;
-  return base.back() == '/' ? base + name : base + "/" + name;
+  if (::realpath(hostDir.c_str(), resolved) == nullptr) return FailErrno(errno, inDir), std::nullopt;
+  return std::string(resolved);
 }
 
 long OwnProcessId() {

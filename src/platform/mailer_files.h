@@ -60,9 +60,9 @@ std::optional<FileIdentity> HeldFileIdentity(const std::string& hostPath);
 // through a link), leads to that very file: same device and inode.
 bool LeadsTo(const std::string& absolutePath, const FileIdentity& file);
 
-// The absolute path of a file: its directory as the system resolves it,
-// then its name.
-std::optional<std::string> AbsoluteHostPath(const std::string& hostPath);
+// The absolute path of a directory, as the system resolves it now, links
+// followed.
+std::optional<std::string> AbsoluteHostDirectory(const std::string& hostDir);
 
 // True when no process with this id runs on the host any more.
 bool ProcessGone(long pid);

@@ -304,13 +304,11 @@ TEST(FlowFile, OutboundReplacedMidRunListsOnlyWhatLiesWhereItsLineLeads) {
     const char* what;
     const char* replace;  // by the second actor, before the third packet is named
     const char* restore;  // by the sysop before the next run
-    int listedFirst;            // of the 8 files the run writes
-    const char* notListedDir;   // where the path of OUTBOUND led when the lines were not written
+    int listedFirst;      // of the 8 files the run writes
   };
   const Case cases[] = {
-      {"by a directory", "mv OUT OUT.away && mkdir OUT", "rm -r OUT && mv OUT.away OUT", 3, "OUT"},
-      {"by a link to an outside directory", "mv OUT OUT.away && ln -s ELSEWHERE OUT", "rm OUT && mv OUT.away OUT", 3,
-       "ELSEWHERE"},
+      {"by a directory", "mv OUT OUT.away && mkdir OUT", "rm -r OUT && mv OUT.away OUT", 3},
+      {"by a link to an outside directory", "mv OUT OUT.away && ln -s ELSEWHERE OUT", "rm OUT && mv OUT.away OUT", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -342,7 +340,7 @@ TEST(FlowFile, OutboundReplacedMidRunListsOnlyWhatLiesWhereItsLineLeads) {
     EXPECT_EQ(notListed.size(), 8u - c.listedFirst);
     for (const auto& line : notListed) {
       const std::string name = fs::path(line).filename().string();
-      EXPECT_EQ(line, "Not Listed -> " + Absolute(dir, std::string(c.notListedDir) + "/" + name));
+      EXPECT_EQ(line, "Not Listed -> " + Absolute(dir, "OUT/" + name));
       EXPECT_TRUE(dir.exists("OUT.away/" + name)) << line;
     }
     if (std::string(c.replace).find("mkdir") != std::string::npos) {
