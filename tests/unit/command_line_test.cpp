@@ -108,6 +108,8 @@ TEST(CommandLine, CheckReportsEachProblemWithItsLine) {
       {"control bytes of the file", {"OUTBUND: \x1b[2J\r"}, "no known key in \"OUTBUND: ^[[2J^M\"; the line is ignored"},
       {"a packet password with an escape", {"PKTPWD: ab\x1b" "c"},
        "PKTPWD: holds byte 0x1B, not printable ASCII without blanks (0x21 to 0x7E): the run ends here with 255"},
+      {"a packet password with a NUL", {std::string("PKTPWD: a\0b", 11)},
+       "PKTPWD: holds byte 0x00, not printable ASCII without blanks (0x21 to 0x7E): the run ends here with 255"},
       {"a packet password with a blank", {"PKTPWD: ab cd"},
        "PKTPWD: holds byte 0x20, not printable ASCII without blanks (0x21 to 0x7E): the run ends here with 255"},
       {"a packet password beyond ASCII", {"PKTPWD: pa\xdf"},
