@@ -12,6 +12,7 @@
 #include "errors/error_trap.h"
 #include "netmail/dispatch_message.h"
 #include "netmail/stored_message.h"
+#include "netmail/transfer_bundle.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
 #include "packet/flow_file.h"
@@ -283,6 +284,7 @@ int ScanNetmail(MailDone& done) {
   ReadNodeRecord();
   // What an earlier run left and this one lists counts as written by it:
   // the batch then polls.
+  done.bundleMoved |= FinishInterruptedBundles();
   const ListedWaiting waiting = ListWaitingFiles();
   done.packetWritten |= waiting.packets;
   done.bundleMoved |= waiting.bundles;

@@ -13,6 +13,8 @@
 #include "platform/dos_path.h"
 #include "platform/failure_report.h"
 #include "platform/file.h"
+#include "platform/own_files.h"
+#include "record/node_record.h"
 #include "platform/mailer_files.h"
 
 namespace {
@@ -84,6 +86,20 @@ bool CopySteps(platform::File& source, platform::File& target, std::string_view 
   return platform::Close(target) && platform::FlushDirectoryOf(target.hostPath);
 }
 
+FileMark MarkOf(const platform::FileIdentity& identity) {
+  return {static_cast<std::uint64_t>(identity.device), static_cast<std::uint64_t>(identity.inode), identity.size,
+          static_cast<std::int64_t>(identity.modified.tv_sec), static_cast<std::int64_t>(identity.modified.tv_nsec)};
+}
+
+// The bundle and its message as they were opened, and the copy's name as
+// it is to stand in outbound.
+BundleStep StepOf(const StoredMessage& message, const platform::File& source, const std::string& bundleTarget) {
+  const std::string target = platform::HostPathForNewFile(bundleTarget);
+  const auto slash = target.rfind('/');
+  return {slash == std::string::npos ? target : target.substr(slash + 1), source.hostPath, MarkOf(source.opened),
+          message.hostPath, MarkOf(message.file.opened)};
+}
+
 }  // namespace
 
 // The subject comes from a message, so its path is outside input: it may
@@ -129,8 +145,19 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
     return BundleTransfer::TargetExists;
   }
   reportLine("MOVING Bundle -> " + bundleSource + " -> " + bundleTarget);
+  // In the record before the copy can get its name: a run cut short
+  // anywhere from here on is finished, or its copy removed, by the next.
+  const BundleStep step = StepOf(message, source, bundleTarget);
+  bool recorded = false;
+  if (acceptable) {
+    // Its failure is the copy's, told by the copy's line.
+    const platform::QuietFailures quiet;
+    recorded = RecordBundleStep(step);
+  }
   std::string copyHostPath;
-  if (!acceptable || CopyFileKeepDate(source, bundleTarget, copyHostPath) != BundleCopy::Copied) {
+  if (!recorded ||
+      CopyFileKeepDate(source, bundleTarget, copyHostPath) != BundleCopy::Copied) {
+    if (recorded) RecordStepDone(step.copyName);
     reportLine("!ERROR DURING COPY PROCESS!");
     FailureLine(bundleSource, "Error During Copy Process, Bundle Not Moved");
     return BundleTransfer::Failed;
@@ -141,7 +168,7 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
   // meanwhile would be lost. The copy goes, and the bundle and its message
   // wait for a later run.
   if (!platform::UnchangedSinceOpen(source)) {
-    platform::DeleteHostFile(copyHostPath);
+    if (platform::DeleteHostFile(copyHostPath)) RecordStepDone(step.copyName);
     reportLine("!ERROR DURING COPY PROCESS!");
     WarningLine(bundleSource, "Bundle Changed While Being Copied, Left For a Later Run");
     return BundleTransfer::Failed;
@@ -149,9 +176,51 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
   reportLine("Truncating -> " + bundleSource);
   platform::TruncateOpened(source);
   platform::Close(source);
-  ListInFlowFile({copyHostPath});
+  // Left in the record while the mailer could not be told: the next run
+  // lists it, whatever its name.
+  const bool listed = settings.binkleyDir.empty() || !ListInFlowFile({copyHostPath}).empty();
   KillStoredMessage(message, "Killing Message -> ");
+  if (listed) RecordStepDone(step.copyName);
   return BundleTransfer::Moved;
+}
+
+bool FinishInterruptedBundles() {
+  bool listedAny = false;
+  for (const BundleStep& step : InterruptedBundleSteps()) {
+    const std::string copyPath = platform::HostPath(settings.outboundDir + step.copyName);
+    const std::optional<platform::FileIdentity> copy = platform::IdentityOfName(copyPath);
+    const std::optional<platform::FileIdentity> source = platform::IdentityOfName(step.sourceHostPath);
+    const bool sourceWhole = source && MarkOf(*source) == step.source;
+    const bool sourceEmptied = source && source->device == step.source.device &&
+                               source->inode == step.source.inode && source->size == 0;
+    if (copy && sourceWhole) {
+      // Never emptied: the bundle is whole where it was, and its message
+      // moves it again.
+      reportLine("Removing Bundle Copy Of An Interrupted Run -> " + settings.outboundDir + step.copyName);
+      if (platform::DeleteHostFile(copyPath)) RecordStepDone(step.copyName);
+      continue;
+    }
+    if (!copy && !sourceEmptied) {
+      // Never named: nothing of it stands, the bundle waits with its message.
+      RecordStepDone(step.copyName);
+      continue;
+    }
+    // The copy is the bundle now (or the mailer sent it already): what
+    // was left of the step is done.
+    bool listed = true;
+    if (copy) {
+      reportLine("Finishing Bundle Of An Interrupted Run -> " + settings.outboundDir + step.copyName);
+      listed = settings.binkleyDir.empty() || !ListInFlowFile({copyPath}).empty();
+      listedAny |= !settings.binkleyDir.empty() && listed;
+    }
+    const std::optional<platform::FileIdentity> message = platform::IdentityOfName(step.messageHostPath);
+    if (message && MarkOf(*message) == step.message) {
+      reportLine("Killing Message Of An Interrupted Run -> " + step.messageHostPath);
+      platform::DeleteHostFile(step.messageHostPath);
+    }
+    if (listed) RecordStepDone(step.copyName);
+  }
+  return listedAny;
 }
 
 // Any name that is present counts as existing, readable or not (a directory,

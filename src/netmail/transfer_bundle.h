@@ -19,6 +19,13 @@ enum class BundleTransfer {
 
 BundleTransfer TransferBundle(const StoredMessage& message);
 
+// At the start of a run: each bundle step the record holds from a run cut
+// short is finished (the copy listed, its message killed) where the bundle
+// was emptied, and its copy removed where it was not, so that its message
+// moves the bundle again instead of stopping at the copy. True when a copy
+// it finished was listed for the mailer now.
+bool FinishInterruptedBundles();
+
 // Opens the file a subject names, once and for reading and writing, as it
 // stands (no link followed, no special file, one link only), and keeps it
 // open only when what was opened really lies under packetsDir. Reports

@@ -37,7 +37,7 @@ TEST(CrashSafety, KilledRunsLoseNoMail) {
   ASSERT_GT(operations, 20000);
   const std::vector<long> points = SpreadPoints(operations, LongRun() ? 200 : 20);
 
-  int duplicates = 0, stopped = 0;
+  int duplicates = 0;
   for (std::size_t k = 0; k < points.size(); ++k) {
     const bool deleteOff = k % 4 == 3;
     const std::string when = "killed at operation " + std::to_string(points[k]) + " of " +
@@ -54,20 +54,15 @@ TEST(CrashSafety, KilledRunsLoseNoMail) {
     const auto again = RunProgram(dir.path(), "");
     const MailReport report = CheckMailInvariant(before, deleteOff);
     EXPECT_TRUE(NoHarm(report)) << "after the next run: " << Describe(report);
-    if (again.exitCode == kTargetExistsExitCode) {
-      // The kill fell between a bundle's copy and its emptying: the whole
-      // copy now stops every run until the uplink has taken it.
-      ++stopped;
-      EXPECT_GE(report.kept, kRefused);
-    } else {
-      EXPECT_EQ(again.exitCode, 3) << again.output;
-      // Every message is in a packet, or was refused and waits.
-      EXPECT_EQ(report.kept, kRefused) << Describe(report);
-      EXPECT_EQ(report.bundlesMoved, kBundles) << Describe(report);
-    }
+    // A bundle copy the kill left is finished or removed from the node's
+    // record: it never stops the next run.
+    EXPECT_NE(again.exitCode, kTargetExistsExitCode) << again.output;
+    EXPECT_EQ(again.exitCode, 3) << again.output;
+    // Every message is in a packet, or was refused and waits.
+    EXPECT_EQ(report.kept, kRefused) << Describe(report);
+    EXPECT_EQ(report.bundlesMoved, kBundles) << Describe(report);
     duplicates += report.duplicates;
   }
-  std::printf("[ crash safety ] %zu kill points over %ld file operations: %d duplicates, %d next runs stopped by a "
-              "whole bundle copy\n",
-              points.size(), operations, duplicates, stopped);
+  std::printf("[ crash safety ] %zu kill points over %ld file operations: %d duplicates\n", points.size(), operations,
+              duplicates);
 }

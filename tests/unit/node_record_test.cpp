@@ -126,3 +126,37 @@ TEST(NodeRecord, ARecordNotToTrustIsSetAsideAndTheMailGoesOn) {
     EXPECT_EQ(second.front() == first.front(), !c.namesRemembered) << second.front();
   }
 }
+
+// A run killed between a bundle's copy and the end of its step: the next run
+// finishes it from the record (the bundle emptied: its message killed) or
+// removes the copy (the bundle whole: moved again), never stopping at it.
+TEST(NodeRecord, ABundleStepCutShortIsFinishedOrUndoneByTheNextRun) {
+  const struct {
+    const char* what;
+    const char* killAt;  // the second actor kills the run just before this operation
+    const char* line;
+    int exitCode;  // a bundle finished was moved by the run before
+  } cases[] = {
+      {"before the emptying", "create:1:PACKETS/B", "Removing Bundle Copy Of An Interrupted Run -> OUT\\B0000000.MO0",
+       3},
+      {"before the message's kill", "delete:1:NETMAIL/1.MSG",
+       "Finishing Bundle Of An Interrupted Run -> OUT\\B0000000.MO0", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const MailSnapshot before = TakeMailSnapshot(WriteMailSystem(dir, {MailKind::Bundle, MailKind::Robot}));
+    const ProcessResult killed =
+        RunProgram(dir.path(), "", {.fakeTime = {}, .faults = {}, .actions = std::string(c.killAt) + " kill -9 $PPID"});
+    ASSERT_EQ(killed.exitCode, 128 + 9) << killed.output;
+    ASSERT_TRUE(dir.exists("OUT/B0000000.MO0"));
+
+    const ProcessResult again = RunProgram(dir.path(), "");
+    EXPECT_EQ(again.exitCode, c.exitCode) << again.output;
+    EXPECT_NE(dir.read("NETSHIP.LOG").find(c.line), std::string::npos) << again.output;
+    const MailReport report = CheckMailInvariant(before);
+    EXPECT_TRUE(NoHarm(report)) << Describe(report);
+    EXPECT_EQ(report.bundlesMoved, 1) << Describe(report);
+    EXPECT_EQ(report.packedOnce + report.announcementsDone, 2) << Describe(report);
+  }
+}

@@ -30,12 +30,13 @@ std::string Digest(const std::string& bytes) {
   return std::to_string(bytes.size()) + " bytes #" + std::to_string(std::hash<std::string>{}(bytes));
 }
 
-// Every file, link and directory under the scratch dir but the log.
+// Every file, link and directory under the scratch dir but the log and the
+// node's record.
 Snapshot TakeSnapshot(const ScratchDir& dir) {
   Snapshot files;
   for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
     const std::string name = fs::relative(entry.path(), dir.path()).string();
-    if (name == "NETSHIP.LOG") continue;
+    if (name == "NETSHIP.LOG" || entry.path().filename() == ".netship-record") continue;
     if (entry.is_symlink()) {
       files[name] = "link to " + fs::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {
@@ -262,9 +263,7 @@ TEST(TransferBundle, ExistingTargetStopsTheRun) {
     for (auto at = after.begin(); at != after.end();) {
       const bool packet = at->first.rfind("FD/OUT/NS", 0) == 0;
       packets += packet;
-      // The node's record holds the packet's name.
-      const bool record = at->first == "FD/OUT/.netship-record";
-      at = packet || record ? after.erase(at) : std::next(at);
+      at = packet ? after.erase(at) : std::next(at);
     }
     EXPECT_EQ(packets, 1u) << c.what;
     Snapshot expected = before;
