@@ -280,6 +280,22 @@ ConfigurationReading ApplyConfiguration(const std::vector<std::string>& fileLine
   return reading;
 }
 
+namespace {
+
+std::string FailureLine(std::string_view path, const ConfigurationFailure& failure) {
+  return "netship: configuration " + VisibleControls(path) + " line " + std::to_string(failure.lineNumber) + ": " +
+         failure.reason;
+}
+
+}  // namespace
+
+std::string ReadSettingsForCommand(std::string_view path, Settings& target) {
+  const ConfigurationFile file = ReadConfigurationFile(path);
+  if (file.stoppedWith != 0) return file.unreadable;
+  const ConfigurationReading reading = ApplyConfiguration(file.lines, target);
+  return reading.failures.empty() ? std::string() : FailureLine(path, reading.failures.front());
+}
+
 void ReadConfiguration(std::string_view path) {
   const ConfigurationFile file = ReadConfigurationFile(path);
   if (!file.refusal.empty()) RefuseSettings(file.refusal);
@@ -291,8 +307,7 @@ void ReadConfiguration(std::string_view path) {
   if (reading.failures.empty()) return;
   // The first line the run cannot read ends it: nothing after it matters.
   const ConfigurationFailure& failure = reading.failures.front();
-  platform::ConsoleErrorLine("netship: configuration " + VisibleControls(path) + " line " +
-                             std::to_string(failure.lineNumber) + ": " + failure.reason);
+  platform::ConsoleErrorLine(FailureLine(path, failure));
   if (failure.code == kNotForTheTrap) {
     screenLine(failure.reason);
     throw RunStopped{kConfigurationFailed};

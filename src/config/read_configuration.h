@@ -63,6 +63,11 @@ ConfigurationFile ReadConfigurationFile(std::string_view path);
 // how each was taken.
 ConfigurationReading ApplyConfiguration(const std::vector<std::string>& fileLines, Settings& target);
 
+// For a command that reads the configuration as a run does but tells what
+// stops it on standard error, not on the screen (--post, --dry-run): fills
+// target and gives the line a run would end with, empty when it starts.
+std::string ReadSettingsForCommand(std::string_view path, Settings& target);
+
 // The run's reader: reads the file from its first line to its end and sets
 // the fields of `settings` it names. A file that cannot be read, or a value
 // that cannot be read, goes to the error trap after a line on standard

@@ -18,24 +18,23 @@ void DebugText(std::string_view text) {
   if (settings.debug) reportText(text);
 }
 
-// The flags, the own net and the FLAGS DIR kludge; true when none refuses.
+// The flags, the own net and the FLAGS DIR kludge: the first that refuses.
 // The three flag results share one line.
-bool PassesChecks(const StoredMessage& message) {
-  const MessageHeader& header = message.header;
+RoutingRefusal FirstRefusingCheck(const MessageHeader& header, std::string_view body) {
   DebugLine("This message Looks like it Might be Routed Net Mail, Examining Further");
   if (HasAttribute(header.attribute, kFileAttached)) {
     DebugLine("File Attach Flag is ON       <Routing Not Allowed>");
-    return false;
+    return RoutingRefusal::FileAttached;
   }
   DebugText("File Attach Flag is OFF");
   if (HasAttribute(header.attribute, kSent)) {
     DebugLine("       Sent Flag is ON       <Routing Not Allowed>");
-    return false;
+    return RoutingRefusal::Sent;
   }
   DebugText("   Sent Flag is OFF");
   if (HasAttribute(header.attribute, kHoldForPickup)) {
     DebugLine("       Hold Flag is ON       <Routing Not Allowed>");
-    return false;
+    return RoutingRefusal::HoldForPickup;
   }
   DebugLine("   Hold Flag is OFF");
 
@@ -44,19 +43,19 @@ bool PassesChecks(const StoredMessage& message) {
       DebugLine("Msg Dest:" + ReportForm(header.destNet) + " is the Same as My Net of" + ReportForm(settings.ownNet) +
                 "   <Routing Not Allowed>");
     }
-    return false;
+    return RoutingRefusal::OwnNet;
   }
   if (settings.debug) {
     DebugLine("Msg Destination:" + ReportForm(header.destNet) + " is NOT my Net of" + ReportForm(settings.ownNet));
   }
 
-  if (message.body.find("FLAGS DIR") != std::string::npos) {
+  if (body.find("FLAGS DIR") != std::string_view::npos) {
     DebugLine("FLAGS DIR Kludge IS in the Msg Body    <Routing Not Allowed>");
-    return false;
+    return RoutingRefusal::FlagsDir;
   }
   DebugLine("FLAGS DIR Kludge is NOT in the Msg Body");
   DebugLine("Now Compare Msg Destination against NOROUTE Lines in the Config");
-  return true;
+  return RoutingRefusal::None;
 }
 
 // The first NOROUTE entry with the message's net decides by its node; only
@@ -112,9 +111,14 @@ constexpr PackingLines kRoutedLines{
 
 }  // namespace
 
+RoutingRefusal JudgeRouting(const MessageHeader& header, std::string_view body) {
+  const RoutingRefusal refusal = FirstRefusingCheck(header, body);
+  if (refusal != RoutingRefusal::None) return refusal;
+  return NoRouteAllows(header) ? RoutingRefusal::None : RoutingRefusal::NoRoute;
+}
+
 PacketOutcome DecideRouting(StoredMessage& message) {
-  if (!PassesChecks(message)) return PacketOutcome::NotWritten;
-  if (!NoRouteAllows(message.header)) return PacketOutcome::NotWritten;
+  if (JudgeRouting(message.header, message.body) != RoutingRefusal::None) return PacketOutcome::NotWritten;
   // Over the size limit only the header was read: nothing to pack yet.
   if (!message.bodyRead) return PacketOutcome::NotWritten;
   return PackThenKillOrMark(message, kRoutedLines);

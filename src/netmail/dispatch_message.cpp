@@ -8,10 +8,6 @@
 
 namespace {
 
-bool IsDirect(const MessageHeader& header) {
-  return header.destNet == settings.destNet && header.destNode == settings.destNode;
-}
-
 constexpr PackingLines kRobotLines{
     .packing = "Packing Message -> ",
     .killing = "Killing Message -> ",
@@ -34,18 +30,28 @@ PacketOutcome PackForRobot(StoredMessage& message) {
 
 }  // namespace
 
+bool IsToUplink(const MessageHeader& header) {
+  return header.destNet == settings.destNet && header.destNode == settings.destNode;
+}
+
+bool IsToRobot(const MessageHeader& header) {
+  MessageHeader cut = header;
+  CutAtFirstNul(cut.toUserName);
+  const std::string robotName = platform::UpperCase(FieldText(FieldView(cut.toUserName)));
+  return robotName == settings.areaMgrName || robotName == settings.fileMgrName;
+}
+
 MailDone DispatchMessage(StoredMessage& message) {
   MailDone done;
   MessageHeader& header = message.header;
-  if (!IsDirect(header)) {
+  if (!IsToUplink(header)) {
     done.packetWritten = DecideRouting(message) == PacketOutcome::Written;
     return done;
   }
   CutAtFirstNul(header.toUserName);
   CutAtFirstNul(header.subject);
   reportLine("Message Destined To -> " + Trimmed(header.destNet) + "/" + Trimmed(header.destNode));
-  const std::string robotName = platform::UpperCase(FieldText(FieldView(header.toUserName)));
-  if (robotName == settings.areaMgrName || robotName == settings.fileMgrName) {
+  if (IsToRobot(header)) {
     done.packetWritten = PackForRobot(message) == PacketOutcome::Written;
   }
   const BundleTransfer bundle = TransferBundle(message);

@@ -13,3 +13,8 @@ struct MailDone {
 // Netmail to the uplink's robots is packed, then killed or marked Sent; every
 // message to the uplink may announce a bundle; any other goes to routing.
 MailDone DispatchMessage(StoredMessage& message);
+
+// The run's tests of where a message goes: to the uplink's net and node,
+// and (its name cut at the first NUL) to one of the uplink's robots.
+bool IsToUplink(const MessageHeader& header);
+bool IsToRobot(const MessageHeader& header);

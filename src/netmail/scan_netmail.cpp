@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,10 +100,10 @@ std::vector<ListedMessage> ListMessages(const std::optional<ListedMessage>& last
 
 // Reads one stored message under its lock. False when its header could not
 // be read whole: nothing may then be decided about the message.
-bool ReadMessage(StoredMessage& message) {
+bool ReadMessage(StoredMessage& message, platform::OpenMode mode) {
   platform::File& file = message.file;
   // Opened once, as it stands: never through a link, never a special file.
-  platform::OpenStoredHostFile(file, message.hostPath, platform::OpenMode::ReadWrite);
+  platform::OpenStoredHostFile(file, message.hostPath, mode);
   message.bodyRead = true;
   const std::optional<std::int64_t> length = platform::Length(file);
   // A message of unknown size is never packed: its body could be cut short.
@@ -218,9 +219,18 @@ int ProgressCells(std::size_t pass, std::size_t count) {
 
 namespace {
 
+// What the scan does with the messages it reads: a run opens them for
+// reading and writing and dispatches them; a dry run opens them for reading
+// alone and judges them. left hears of each message nothing is decided on.
+struct MessageWay {
+  platform::OpenMode mode;
+  const std::function<MailDone(StoredMessage&)>& handle;
+  const std::function<void(const StoredMessage&, MessageLeft)>& left;
+};
+
 // One list: at most 1000 messages above the last one handled, ordered and
 // handled one after the other. Returns how many were left for the next list.
-std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDone& done) {
+std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDone& done, const MessageWay& way) {
   std::vector<ListedMessage> list = ListMessages(lastHandled);
   const std::size_t left = KeepLowestMessages(list);
   if (settings.debug) {
@@ -240,19 +250,19 @@ std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDon
     message.entryName = EntryName(entry.field);
     message.messagePath = settings.netmailDir + message.entryName;
     message.hostPath = entry.hostPath;
-    if (!ReadMessage(message)) {
+    if (!ReadMessage(message, way.mode)) {
       platform::Close(message.file);
-      reportLine("Skipping Unreadable Message -> " + message.messagePath);
+      way.left(message, MessageLeft::Unreadable);
       continue;
     }
     reportLine("Examaning Message -> " + message.messagePath);
     // Nothing is decided on a message that goes on: it waits whole.
     if (StillBeingWritten(message)) {
       platform::Close(message.file);
-      reportLine("Message Still Being Written, Left For a Later Run -> " + message.messagePath);
+      way.left(message, MessageLeft::StillBeingWritten);
       continue;
     }
-    const MailDone one = DispatchMessage(message);
+    const MailDone one = way.handle(message);
     done.packetWritten |= one.packetWritten;
     done.bundleMoved |= one.bundleMoved;
     runTally.packets += one.packetWritten ? 1 : 0;
@@ -267,7 +277,30 @@ std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDon
   return left;
 }
 
+// Every list of the directory, one after the other, until a stop or a
+// bundle's existing target.
+void HandleEveryList(MailDone& done, const MessageWay& way) {
+  std::optional<ListedMessage> lastHandled;
+  while (platform::StopSignal() == 0 && HandleMessageList(lastHandled, done, way) > 0 &&
+         !done.stoppedAtExistingTarget) {
+  }
+}
+
+void ReportLeft(const StoredMessage& message, MessageLeft why) {
+  switch (why) {
+    case MessageLeft::Unreadable: reportLine("Skipping Unreadable Message -> " + message.messagePath); break;
+    case MessageLeft::StillBeingWritten:
+      reportLine("Message Still Being Written, Left For a Later Run -> " + message.messagePath);
+      break;
+  }
+}
+
 }  // namespace
+
+void JudgeNetmail(const std::function<MailDone(StoredMessage&)>& judge,
+                  const std::function<void(const StoredMessage&, MessageLeft)>& left, MailDone& done) {
+  HandleEveryList(done, {platform::OpenMode::ReadOnly, judge, left});
+}
 
 int ScanNetmail(MailDone& done) {
   WriteRunHead();
@@ -291,9 +324,9 @@ int ScanNetmail(MailDone& done) {
   // Every message is handled in one run, in lists of at most 1000: each
   // further list is a fresh listing, so messages that arrived meanwhile
   // with higher numbers are handled too.
-  std::optional<ListedMessage> lastHandled;
-  while (platform::StopSignal() == 0 && HandleMessageList(lastHandled, done) > 0 && !done.stoppedAtExistingTarget) {
-  }
+  const std::function<MailDone(StoredMessage&)> dispatch = DispatchMessage;
+  const std::function<void(const StoredMessage&, MessageLeft)> left = ReportLeft;
+  HandleEveryList(done, {platform::OpenMode::ReadWrite, dispatch, left});
   CloseNodeRecord();
   if (done.stoppedAtExistingTarget) return 0;
   if (const int signal = platform::StopSignal()) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,19 @@
 // polite stop), or 0. Another run holding the directory ends it at once,
 // with a line and nothing touched.
 int ScanNetmail(MailDone& done);
+
+// Why the scan decides nothing on a message it listed.
+enum class MessageLeft {
+  Unreadable,         // its header could not be read whole
+  StillBeingWritten,  // its text has no NUL yet, and the file changed within two seconds
+};
+
+// A dry run's scan: lists, orders and reads every message as a run does,
+// but each for reading alone under a lock for reading, and hands it to
+// judge, or to left when nothing is decided on it. No run head, no run
+// lock, no listing for the mailer.
+void JudgeNetmail(const std::function<MailDone(StoredMessage&)>& judge,
+                  const std::function<void(const StoredMessage&, MessageLeft)>& left, MailDone& done);
 
 // One entry of a listing.
 struct ListedMessage {

@@ -107,7 +107,7 @@ BundleStep StepOf(const StoredMessage& message, const platform::File& source, co
 // and then empty any file the program can write. Every later step works on
 // this one descriptor, so a link put under the name meanwhile is never
 // followed.
-bool OpenBundleSource(platform::File& source, const std::string& bundleSource) {
+bool OpenBundleSource(platform::File& source, const std::string& bundleSource, platform::OpenMode mode) {
   const auto packets = RealPath(platform::HostPath(settings.packetsDir));
   if (!packets) return false;
   // Nothing outside PACKETS is even opened on a subject's word, since
@@ -115,7 +115,7 @@ bool OpenBundleSource(platform::File& source, const std::string& bundleSource) {
   const auto directory = RealPath(platform::HostDirectoryOf(platform::HostPath(bundleSource)));
   if (!directory || !LiesUnder(*directory, *packets, true)) return false;
   const platform::QuietFailures quiet;
-  if (!platform::OpenStoredFile(source, bundleSource, platform::OpenMode::ReadWrite)) return false;
+  if (!platform::OpenStoredFile(source, bundleSource, mode)) return false;
   // What was opened, as the system names it now: no link below PACKETS and
   // no second lookup of the name can lead this test elsewhere. PACKETS
   // itself may be a link.
@@ -125,21 +125,32 @@ bool OpenBundleSource(platform::File& source, const std::string& bundleSource) {
   return false;
 }
 
-BundleTransfer TransferBundle(const StoredMessage& message) {
-  if (!IsBundleAnnouncement(message.header)) return BundleTransfer::NotAnnounced;
-  const std::string bundleSource = FieldText(FieldView(message.header.subject));
-  const std::string name = BundleFileName(bundleSource);
-  const std::string bundleTarget = settings.outboundDir + name;
-
+BundleCheck CheckBundle(const MessageHeader& header, platform::File& source, platform::OpenMode mode) {
+  BundleCheck check;
+  check.announced = IsBundleAnnouncement(header);
+  if (!check.announced) return check;
+  check.source = FieldText(FieldView(header.subject));
+  const std::string name = BundleFileName(check.source);
+  check.target = settings.outboundDir + name;
   // The source is opened before the target test, so that a subject naming
   // nothing acceptable can never stop the run: not a missing bundle whose
   // name waits in outbound, nor "..", an empty name or outboundDir itself,
   // which would always be found to exist. A name the mailer would take as
   // a flow file, a flag or a request is no bundle: not even opened.
+  check.acceptable =
+      IsOneFileName(name) && !platform::IsMailerControlName(name) && OpenBundleSource(source, check.source, mode);
+  check.targetExists = check.acceptable && FileExists(check.target);
+  return check;
+}
+
+BundleTransfer TransferBundle(const StoredMessage& message) {
   platform::File source;
-  const bool acceptable =
-      IsOneFileName(name) && !platform::IsMailerControlName(name) && OpenBundleSource(source, bundleSource);
-  if (acceptable && FileExists(bundleTarget)) {
+  const BundleCheck check = CheckBundle(message.header, source, platform::OpenMode::ReadWrite);
+  if (!check.announced) return BundleTransfer::NotAnnounced;
+  const std::string& bundleSource = check.source;
+  const std::string& bundleTarget = check.target;
+  const bool acceptable = check.acceptable;
+  if (check.targetExists) {
     reportLine("!ERROR DURING COPY PROCESS! -=- DESTINATION FILE EXISTS");
     FailureLine(bundleTarget, "Destination File Exists");
     return BundleTransfer::TargetExists;

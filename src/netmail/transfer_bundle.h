@@ -26,11 +26,25 @@ BundleTransfer TransferBundle(const StoredMessage& message);
 // it finished was listed for the mailer now.
 bool FinishInterruptedBundles();
 
-// Opens the file a subject names, once and for reading and writing, as it
-// stands (no link followed, no special file, one link only), and keeps it
-// open only when what was opened really lies under packetsDir. Reports
-// nothing: a refused source is told by the copy's error line.
-bool OpenBundleSource(platform::File& source, const std::string& bundleSource);
+// What a message to the uplink says about a bundle, before anything is
+// copied: the run's own test, which a dry run asks for reading alone.
+struct BundleCheck {
+  bool announced = false;   // its subject names a path under PACKETS
+  std::string source;       // the subject's path
+  std::string target;       // the bundle's name in outbound
+  bool acceptable = false;  // a bundle the run takes, opened as source
+  bool targetExists = false;
+};
+
+// mode ReadWrite for a run, ReadOnly for a dry run.
+BundleCheck CheckBundle(const MessageHeader& header, platform::File& source, platform::OpenMode mode);
+
+// Opens the file a subject names, once and in mode, as it stands (no link
+// followed, no special file, one link only), and keeps it open only when
+// what was opened really lies under packetsDir. Reports nothing: a refused
+// source is told by the copy's error line.
+bool OpenBundleSource(platform::File& source, const std::string& bundleSource,
+                      platform::OpenMode mode = platform::OpenMode::ReadWrite);
 
 // Whether any name stands at path: a file, a directory, a dangling link.
 bool FileExists(std::string_view path);

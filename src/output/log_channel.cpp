@@ -48,6 +48,7 @@ void CloseLogChannel() { platform::Close(logChannel.file); }
 
 // Almost no text holds a control byte: such text is written as it is.
 void WriteLog(std::string_view text) {
+  if (logChannel.discarded) return;
   if (!HoldsControl(text)) {
     platform::Write(logChannel.file, text);
     return;
@@ -58,6 +59,7 @@ void WriteLog(std::string_view text) {
 }
 
 void WriteLogLine(std::string_view text) {
+  if (logChannel.discarded) return;
   logLine.clear();
   if (HoldsControl(text)) {
     AppendVisible(logLine, text);

@@ -8,6 +8,8 @@
 
 struct LogChannel {
   platform::File file;
+  // A dry run's: its lines go nowhere, and no file is opened for them.
+  bool discarded = false;
 };
 
 extern LogChannel logChannel;

@@ -78,6 +78,7 @@ void Adopt(File& file, int fd, std::string hostPath, const struct stat* info) {
   file.ownMaking = false;
   file.fd = fd;
   file.lockedByOther = false;
+  file.readOnly = false;
   file.underWorkingName = false;
   file.hostPath = std::move(hostPath);
   file.workingPath.clear();
@@ -195,6 +196,7 @@ File::File(File&& other) noexcept
       openedCurrent(other.openedCurrent),
       ownMaking(other.ownMaking),
       lockedByOther(other.lockedByOther),
+      readOnly(other.readOnly),
       underWorkingName(other.underWorkingName),
       hostPath(std::move(other.hostPath)),
       workingPath(std::move(other.workingPath)) {
@@ -211,6 +213,7 @@ File& File::operator=(File&& other) noexcept {
     openedCurrent = other.openedCurrent;
     ownMaking = other.ownMaking;
     lockedByOther = other.lockedByOther;
+    readOnly = other.readOnly;
     underWorkingName = other.underWorkingName;
     hostPath = std::move(other.hostPath);
     workingPath = std::move(other.workingPath);
@@ -299,7 +302,10 @@ bool OpenStoredHostFile(File& file, std::string host, OpenMode mode) {
   if (HoldsNul(host)) return Fail(kBadFileName, host);
   if (int err = TakeFault(FileOp::Open, host)) return FailErrno(err, host);
   const int access = mode == OpenMode::ReadWrite ? O_RDWR : O_RDONLY;
-  const int fd = OpenAt(host, access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int flags = access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int fd = OpenAt(host, flags | (mode == OpenMode::ReadOnly ? O_NOATIME : 0));
+  // Only the owner of a file may read it without its access time.
+  if (fd < 0 && errno == EPERM && mode == OpenMode::ReadOnly) fd = OpenAt(host, flags);
   if (fd < 0) return FailErrno(errno, host);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1) {
@@ -309,6 +315,7 @@ bool OpenStoredHostFile(File& file, std::string host, OpenMode mode) {
   // O_NONBLOCK stays: it has no effect on a regular file, whose reads and
   // writes never wait on another program.
   Adopt(file, fd, std::move(host), &info);
+  file.readOnly = mode == OpenMode::ReadOnly;
   return true;
 }
 
@@ -472,7 +479,7 @@ bool LockWhole(File& file) {
     return FailErrnoOn(err, file);
   }
   if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath);
-  if (LockRegion(file, F_WRLCK)) return true;
+  if (LockRegion(file, file.readOnly ? F_RDLCK : F_WRLCK)) return true;
   const int err = errno;
   file.lockedByOther = err == EAGAIN || err == EACCES;
   return FailErrnoOn(err, file);

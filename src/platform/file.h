@@ -43,6 +43,9 @@ struct File {
   // Another process holds a lock on the file: reads and writes under our
   // refused lock fail with 70, as they would on a locked DOS region.
   bool lockedByOther = false;
+  // Opened for reading alone: its lock is one for reading, which no writer
+  // of ours would take.
+  bool readOnly = false;
   // Made by CreateUnderWorkingName and not yet given its name: hostPath is the name
   // it is meant to take, and nothing stands under it on our behalf; the
   // file is written under workingPath, which closing it removes.
@@ -94,6 +97,8 @@ void HandToDirectoryOwner(int fd, const std::string& hostPath);
 // link, a FIFO or device is never waited on, and only a regular file with
 // a single link is taken. Anything else is refused and reported (75) and
 // the file stays closed. Every later step works on what was opened.
+// ReadOnly leaves even the file's access time alone where the system lets
+// us (a file of our own user).
 bool OpenStoredFile(File& file, std::string_view dosPath, OpenMode mode);
 // The same for a host path as a listing gave it, letter case and all.
 bool OpenStoredHostFile(File& file, std::string hostPath, OpenMode mode);
@@ -134,9 +139,10 @@ CreateResult GiveFinalName(File& file, std::string_view dosPath);
 
 std::optional<std::int64_t> Length(File& file);
 
-// One fcntl lock over offset 0, length 2^32 - 1, without waiting. A file
-// of our own making keeps its lock until its close releases it, which in
-// every use follows the unlock at once.
+// One fcntl lock over offset 0, length 2^32 - 1, without waiting: for
+// writing, or for reading on a file opened for reading alone. A file of our
+// own making keeps its lock until its close releases it, which in every use
+// follows the unlock at once.
 bool LockWhole(File& file);
 bool UnlockWhole(File& file);
 

@@ -6,6 +6,7 @@
 #include "config/check_configuration.h"
 #include "output/log_channel.h"
 #include "platform/console.h"
+#include "run/dry_run.h"
 #include "run/post_netmail.h"
 #include "run/run.h"
 
@@ -14,6 +15,7 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: netship [-q] [--strict] [CONFIG]\n"
     "       netship [-q] --check [CONFIG]\n"
+    "       netship --dry-run [CONFIG]\n"
     "       netship --post [CONFIG] --to NAME --to-address ZONE:NET/NODE[.POINT]\n"
     "                      --subject TEXT [--from NAME] [--crash | --hold] < TEXT\n"
     "       netship --help | --version\n"
@@ -26,6 +28,9 @@ constexpr std::string_view kUsage =
     "                    command tail is its path\n"
     "  --check [CONFIG]  reports every problem of the configuration, one line each\n"
     "                    with its line number, touching no file; exit 0 when clean\n"
+    "  --dry-run [CONFIG]\n"
+    "                    tells, one line per message, what a run would do with it\n"
+    "                    and why, and exits as the run would, touching no file\n"
     "  --post [CONFIG]   writes a netmail message from standard input as the next\n"
     "                    N.msg of NETMAIL, attributes Private and Local (and Crash\n"
     "                    or HoldForPickup), and prints its path; --from defaults\n"
@@ -112,6 +117,7 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
     const std::string_view option = argv[first];
     if (option == "--check") line.command = Command::Check;
     if (option == "--post") line.command = Command::Post;
+    if (option == "--dry-run") line.command = Command::DryRun;
   }
   if (line.command != Command::Run) ++first;
   // The shell has split the command tail into words; the program takes it whole.
@@ -129,6 +135,7 @@ int RunCommandLine(const CommandLine& commandLine) {
     case Command::Version: Print("NetShip " NETSHIP_VERSION "\n"); return 0;
     case Command::Check: return Check(commandLine.tail, commandLine.quiet);
     case Command::Post: return PostFromCommandLine(commandLine.words);
+    case Command::DryRun: return DryRun(commandLine.tail);
     case Command::Run: break;
   }
   if (commandLine.strict && !PassesStrictCheck(commandLine.tail)) return kFailureExitCode;

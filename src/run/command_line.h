@@ -11,6 +11,7 @@ enum class Command {
   Version,  // --version, -V
   Check,    // --check [CONFIG]: the tail after it is the configuration path
   Post,     // --post [CONFIG] and its options: a new message from standard input
+  DryRun,   // --dry-run [CONFIG]: what a run would do, touching nothing
 };
 
 struct CommandLine {

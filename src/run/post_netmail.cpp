@@ -140,21 +140,6 @@ std::int64_t HighestMessageNumber() {
   return highest;
 }
 
-// Reads the configuration as a run does; false after a line on standard
-// error.
-bool ReadSettings(const std::string& path) {
-  const ConfigurationFile file = ReadConfigurationFile(path);
-  if (file.stoppedWith != 0) {
-    ErrorLine(file.unreadable.substr(file.unreadable.find(' ') + 1));
-    return false;
-  }
-  const ConfigurationReading reading = ApplyConfiguration(file.lines, settings);
-  if (reading.failures.empty()) return true;
-  const ConfigurationFailure& failure = reading.failures.front();
-  ErrorLine("configuration " + path + " line " + std::to_string(failure.lineNumber) + ": " + failure.reason);
-  return false;
-}
-
 // Written whole at the start of the file and flushed, for the name it is
 // about to take: the MSGID's serial follows the number.
 bool WriteWhole(platform::File& file, const PostRequest& request, const NetmailAddress& from, std::string_view text,
@@ -304,7 +289,10 @@ int PostNetmail(const PostRequest& request, std::string_view text) {
   }
   const std::string configPath = ConfigurationPath(post.configTail);
   settings = Settings{};
-  if (!ReadSettings(configPath)) return kNotPosted;
+  if (const std::string stop = ReadSettingsForCommand(configPath, settings); !stop.empty()) {
+    std::fputs((stop + "\n").c_str(), stderr);
+    return kNotPosted;
+  }
   const int exitCode = WriteMessage(post, text);
   platform::ForgetDirectories();
   return exitCode;
