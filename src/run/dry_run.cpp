@@ -174,8 +174,10 @@ int JudgeRun(const std::string& configPath) {
     return kRunEndsBeforeMail;
   }
   // The lines here are the dry run's own: the run's debug lines would go to
-  // a log that is not written.
+  // a log that is not written. Only now: before, a failure with no log to
+  // report it in ends the dry run as it ends a run.
   settings.debug = false;
+  logChannel.discarded = true;
   movedTargets.clear();
   MailDone done;
   JudgeNetmail(JudgeMessage, TellLeft, done);
@@ -191,7 +193,6 @@ int DryRun(std::string_view commandTail) {
   ResetRunState();
   // The screen a run would draw is not shown, and its log lines go nowhere.
   platform::SetConsoleKind(platform::ConsoleKind::Silent);
-  logChannel.discarded = true;
   int exitCode = 0;
   try {
     exitCode = JudgeRun(ConfigurationPath(commandTail));

@@ -173,6 +173,7 @@ TEST(DryRun, ForetellsTheRunAndTouchesNothing) {
          AddSettings(dir, {"PACKETS: OUT"});
        },
        "", 255},
+      {"no configuration", [](const ScratchDir& dir) { dir.makeDir("NETMAIL"); }, "", 255},
       {"a configuration the run cannot read",
        [](const ScratchDir& dir) {
          WriteMailSystem(dir, {MailKind::Robot});
