@@ -219,8 +219,11 @@ TEST(TransferBundle, ControlNamesOfTheMailerAreNoBundles) {
     const std::string subject = std::string("FD\\PKT\\") + c.name;
     WriteMessage(dir, "1.MSG", "Uplink", subject);
     const Snapshot before = TakeSnapshot(dir);
+    bool opened = false;  // not even opened: nothing outside is read on a subject's word
+    platform::ActAtOperation(platform::FileOp::Open, 1, [&opened] { opened = true; }, bundle);
 
     EXPECT_EQ(RunInProcess(dir.path(), ""), c.moved ? 1 : 0);
+    EXPECT_EQ(opened, c.moved);
     const std::string moving = "MOVING Bundle -> " + subject + " -> FD\\OUT\\" + c.name;
     if (!c.moved) {
       EXPECT_EQ(LinesOf(dir, "NETMAIL\\1.MSG"), (std::vector<std::string>{kDestined, moving, kCopyError}));
