@@ -16,6 +16,7 @@
 #include "errors/error_trap.h"
 #include "fuzz_scratch.h"
 #include "platform/console.h"
+#include "record/node_record.h"
 #include "run/run.h"
 
 namespace fs = std::filesystem;
@@ -110,6 +111,7 @@ void CheckRun(std::string_view stored, bool deleteProcessed, int exitCode) {
   const std::string packetTail = packedText.substr(0, packedText.find('\0')) + std::string(3, '\0');
   for (const auto& entry : fs::directory_iterator(At("OUT"))) {
     const std::string name = entry.path().filename().string();
+    if (name == kRecordName) continue;  // the node's own record, kept there by every run
     const std::string content = ReadBytes(entry.path().string());
     const auto bundle = std::find_if(std::begin(kBundles), std::end(kBundles),
                                      [&](const Bundle& b) { return b.name == Upper(name); });
