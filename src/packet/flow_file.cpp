@@ -303,23 +303,56 @@ std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPath
   return listed;
 }
 
+namespace {
+
+// The packets and bundle copies in the outbound directory, by the flavour
+// each is listed in.
+struct WaitingFiles {
+  std::vector<std::string> byFlavour[3];
+};
+
+WaitingFiles WaitingInOutbound() {
+  WaitingFiles waiting;
+  std::string dir = platform::HostPath(settings.outboundDir);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir.empty()) dir = ".";
+  const auto names = platform::ListRegularFiles(dir);
+  if (!names) return waiting;
+  for (const auto& name : *names) {
+    if (platform::IsBundleCopyName(name)) waiting.byFlavour[static_cast<int>(Flavour::Normal)].push_back(dir + "/" + name);
+    if (platform::IsPacketFileName(name)) {
+      waiting.byFlavour[static_cast<int>(PacketFlavour(dir + "/" + name))].push_back(dir + "/" + name);
+    }
+  }
+  return waiting;
+}
+
+}  // namespace
+
+std::vector<std::string> WaitingUnlisted() {
+  if (settings.binkleyDir.empty()) return {};
+  const FlowPaths flow = UplinkFlowPaths();
+  std::string listings;
+  for (const std::string& flowFile : flow.flowFiles) {
+    if (const auto listing = platform::PeekHostFile(flowFile, kFlowFileLimit)) listings += listing->bytes + "\n";
+  }
+  std::vector<std::string> unlisted;
+  for (const auto& paths : WaitingInOutbound().byFlavour) {
+    for (const std::string& path : paths) {
+      const std::optional<std::string> absolute = AbsolutePath(path);
+      if (absolute && !ListedIn(listings, *absolute)) unlisted.push_back(path);
+    }
+  }
+  return unlisted;
+}
+
 ListedWaiting ListWaitingFiles() {
   waitRanOut = false;
   absoluteDirectories.clear();  // relative paths may mean others in the next run
   ListedWaiting listed;
   if (settings.binkleyDir.empty()) return listed;
-  std::string dir = platform::HostPath(settings.outboundDir);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (dir.empty()) dir = ".";
-  const auto names = platform::ListRegularFiles(dir);
-  if (!names) return listed;
-  std::vector<std::string> waiting[3];  // by Flavour
-  for (const auto& name : *names) {
-    if (platform::IsBundleCopyName(name)) waiting[static_cast<int>(Flavour::Normal)].push_back(dir + "/" + name);
-    if (platform::IsPacketFileName(name)) {
-      waiting[static_cast<int>(PacketFlavour(dir + "/" + name))].push_back(dir + "/" + name);
-    }
-  }
+  const WaitingFiles files = WaitingInOutbound();
+  const auto& waiting = files.byFlavour;
   for (const Flavour flavour : kFlavours) {
     if (waiting[static_cast<int>(flavour)].empty()) continue;
     for (const auto& path : ListInFlowFile(waiting[static_cast<int>(flavour)], flavour)) {

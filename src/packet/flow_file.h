@@ -48,3 +48,8 @@ struct ListedWaiting {
 // one (a packet does not carry HoldForPickup). Starts the run's waiting
 // afresh.
 ListedWaiting ListWaitingFiles();
+
+// The files the start-up listing would list now, found without listing
+// them or taking the mailer's flag: each waiting packet and bundle copy
+// that no flow file of the uplink lists. Empty without BINKLEY:.
+std::vector<std::string> WaitingUnlisted();

@@ -93,7 +93,10 @@ bool OpenHostFileForAppend(File& file, const std::string& hostPath) {
 
 std::optional<PeekedFile> PeekHostFile(const std::string& hostPath, std::size_t limit) {
   if (TakeFault(FileOp::Read, hostPath) != 0) return std::nullopt;
-  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  // A look leaves no trace, not even the access time, where the file is ours.
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(hostPath.c_str(), kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = ::open(hostPath.c_str(), kFlags);
   if (fd < 0) return std::nullopt;
   PeekedFile peeked;
   struct stat info {};

@@ -21,9 +21,11 @@
 #include "netmail/transfer_bundle.h"
 #include "output/log_channel.h"
 #include "output/output.h"
+#include "packet/flow_file.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/mailer_files.h"
 #include "run/run.h"
 #include "run/run_state.h"
 #include "run/run_status.h"
@@ -180,6 +182,12 @@ int JudgeRun(const std::string& configPath) {
   logChannel.discarded = true;
   movedTargets.clear();
   MailDone done;
+  // What a run lists first, left unlisted by an earlier one, counts as written.
+  for (const std::string& path : WaitingUnlisted()) {
+    Print(path + ": listed for the mailer (waiting unlisted in outbound)");
+    const bool packet = platform::IsPacketFileName(path.substr(path.rfind('/') + 1));
+    (packet ? done.packetWritten : done.bundleMoved) = true;
+  }
   JudgeNetmail(JudgeMessage, TellLeft, done);
   if (done.stoppedAtExistingTarget) return kTargetExistsExitCode;
   if (done.packetWritten) RaiseStatusForPacket();

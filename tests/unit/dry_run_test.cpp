@@ -167,6 +167,15 @@ TEST(DryRun, ForetellsTheRunAndTouchesNothing) {
        "", 3},
       {"nothing but refused mail",
        [](const ScratchDir& dir) { WriteMailSystem(dir, {MailKind::Refused, MailKind::Refused}); }, "", 0},
+      {"a packet and a bundle copy an earlier run left unlisted for the mailer",
+       [](const ScratchDir& dir) {
+         WriteMailSystem(dir, {MailKind::Refused});
+         dir.makeDir("BINK");
+         AddSettings(dir, {"BINKLEY: BINK"});
+         dir.write("OUT/NS000001.PKT", "a packet");
+         dir.write("OUT/0000FFFF.MO0", "a bundle");
+       },
+       "", 3},
       {"settings that cannot be safe",
        [](const ScratchDir& dir) {
          WriteMailSystem(dir, {MailKind::Robot});
