@@ -61,6 +61,7 @@ std::string ProblemLine(const std::string& path, const ConfigurationProblem& pro
 
 int Check(const std::string& tail, bool quiet) {
   const std::string path = ConfigurationPath(tail);
+  const std::string given = GivenConfigurationPath(tail);
   // The reader reports an unreadable file through the error trap; its
   // screen is not what --check shows.
   platform::SetConsoleKind(platform::ConsoleKind::Silent);
@@ -71,8 +72,8 @@ int Check(const std::string& tail, bool quiet) {
     return 1;
   }
   std::string report;
-  for (const ConfigurationProblem& problem : *problems) report += ProblemLine(path, problem) + "\n";
-  if (problems->empty() && !quiet) report = VisibleControls(path) + ": no problems found\n";
+  for (const ConfigurationProblem& problem : *problems) report += ProblemLine(given, problem) + "\n";
+  if (problems->empty() && !quiet) report = VisibleControls(given) + ": no problems found\n";
   Print(report);
   return problems->empty() ? 0 : 1;
 }
@@ -88,7 +89,9 @@ bool PassesStrictCheck(const std::string& tail) {
   const auto problems = CheckConfiguration(path, unreadable);
   platform::SetConsoleKind(kind);
   if (!problems) return true;
-  for (const ConfigurationProblem& problem : *problems) platform::ConsoleErrorLine(ProblemLine(path, problem));
+  for (const ConfigurationProblem& problem : *problems) {
+    platform::ConsoleErrorLine(ProblemLine(GivenConfigurationPath(tail), problem));
+  }
   if (!problems->empty()) platform::ConsoleErrorLine("netship: configuration faulted by --check - Nothing Done");
   return problems->empty();
 }

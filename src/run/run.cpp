@@ -81,10 +81,15 @@ int StartUpAndScan(const std::string& configPath) {
 
 }  // namespace
 
-std::string ConfigurationPath(std::string_view commandTail) {
+std::string GivenConfigurationPath(std::string_view commandTail) {
   while (!commandTail.empty() && commandTail.front() == ' ') commandTail.remove_prefix(1);
-  if (commandTail.empty()) return "netship.cfg";
-  return platform::UpperCase(commandTail);
+  return commandTail.empty() ? "netship.cfg" : std::string(commandTail);
+}
+
+std::string ConfigurationPath(std::string_view commandTail) {
+  // The default is read as written; a path given is taken in capitals.
+  const bool given = commandTail.find_first_not_of(' ') != std::string_view::npos;
+  return given ? platform::UpperCase(GivenConfigurationPath(commandTail)) : GivenConfigurationPath(commandTail);
 }
 
 int RunNetShip(std::string_view commandTail, const RunChoices& choices) {

@@ -7,6 +7,9 @@
 // The configuration path from the command tail: leading blanks removed,
 // a-z in capitals; empty gives "netship.cfg".
 std::string ConfigurationPath(std::string_view commandTail);
+// The same as the sysop gave it, letter case kept, for lines that name the
+// file to them (an editor opens "netship.cfg:12:" as it stands).
+std::string GivenConfigurationPath(std::string_view commandTail);
 
 // How a service runs it: without screen or transcript (the log as always,
 // one summary line), and with a failure told by the exit code.

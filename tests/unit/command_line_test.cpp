@@ -157,16 +157,17 @@ TEST(CommandLine, CheckCleanAndRelativePathsOfAConfigurationElsewhere) {
   EXPECT_EQ(clean.out, "netship.cfg: no problems found\n");
   EXPECT_EQ(clean.err, "");
   EXPECT_EQ(clean.exitCode, 0);
-  EXPECT_EQ(RunSplit(dir, "--check netship.cfg").out, "NETSHIP.CFG: no problems found\n");
+  // The path as given, for an editor to open at the line.
+  EXPECT_EQ(RunSplit(dir, "--check  Netship.cfg").out, "Netship.cfg: no problems found\n");
 
   dir.makeDir("elsewhere");
   dir.write("elsewhere/netship.cfg", dir.read("netship.cfg"));
   const Streams away = RunSplit(dir, "--check elsewhere/netship.cfg");
   const std::string tail = "\" is relative: it is taken from the current directory, not from " +
                            dir.path() + "/elsewhere\n";
-  EXPECT_EQ(away.out, "ELSEWHERE/NETSHIP.CFG:2: NETMAIL: \"netmail" + tail + "ELSEWHERE/NETSHIP.CFG:3: OUTBOUND: \"out" +
-                          tail + "ELSEWHERE/NETSHIP.CFG:4: PACKETS: \"packets" + tail +
-                          "ELSEWHERE/NETSHIP.CFG:10: LOGFILE: \"netship.log" + tail);
+  EXPECT_EQ(away.out, "elsewhere/netship.cfg:2: NETMAIL: \"netmail" + tail + "elsewhere/netship.cfg:3: OUTBOUND: \"out" +
+                          tail + "elsewhere/netship.cfg:4: PACKETS: \"packets" + tail +
+                          "elsewhere/netship.cfg:10: LOGFILE: \"netship.log" + tail);
   EXPECT_EQ(away.exitCode, 1);
 }
 

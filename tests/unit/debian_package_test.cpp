@@ -4,7 +4,13 @@
 // example configuration.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <regex>
 
 #include "support/message_builder.h"
@@ -61,7 +67,7 @@ TEST(DebianPackage, BuildsInstallsAndRunsOnItsExample) {
   dir.write("root/var/spool/ftn/netmail/1.msg", StoredMessageBytes(TestMessage{}));
   const std::string program = dir.pathOf("root/usr/bin/netship");
   const ProcessResult check = RunShell("cd '" + dir.path() + "' && '" + program + "' --check node.cfg");
-  EXPECT_EQ(check.output, "NODE.CFG: no problems found\n");
+  EXPECT_EQ(check.output, "node.cfg: no problems found\n");
   EXPECT_EQ(check.exitCode, 0);
   const ProcessResult run = RunShell("cd '" + dir.path() + "' && '" + program + "' node.cfg");
   EXPECT_EQ(run.exitCode, 2) << run.output;
@@ -72,4 +78,119 @@ TEST(DebianPackage, BuildsInstallsAndRunsOnItsExample) {
   EXPECT_EQ(dir.read("root/var/spool/ftn/outb/00fa0000.flo"),
             "^" + std::filesystem::canonical(dir.pathOf("root/var/spool/ftn/netship")).string() + "/" + packets[0] + "\n");
   EXPECT_EQ(dir.list("root/var/log/fido"), std::vector<std::string>{"netship.log"});
+}
+
+namespace {
+
+// The whole system is shared with other tests and helpers: one at a time.
+class SystemLock {
+ public:
+  SystemLock() : fd_(::open("/tmp/netship-system.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666)) {
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~SystemLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SystemLock(const SystemLock&) = delete;
+  SystemLock& operator=(const SystemLock&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The README's recipe: the indented lines after "To put it to work".
+std::vector<std::string> ReadmeRecipe() {
+  std::ifstream in(NETSHIP_SOURCE_DIR "/README.md");
+  std::vector<std::string> lines;
+  bool inRecipe = false;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("To put it to work", 0) == 0) inRecipe = true;
+    if (!inRecipe) continue;
+    if (line.rfind("    ", 0) == 0) lines.push_back(line.substr(4));
+    if (!lines.empty() && line.empty()) break;
+  }
+  return lines;
+}
+
+std::optional<double> Exposure(const std::string& unitPath) {
+  const ProcessResult analysed = RunShell("systemd-analyze security --offline=yes '" + unitPath + "'");
+  std::smatch level;
+  if (!std::regex_search(analysed.output, level, std::regex("Overall exposure level for [^:]+: ([0-9.]+)"))) {
+    return std::nullopt;
+  }
+  return std::stod(level[1]);
+}
+
+std::string Owner(const std::string& path) { return RunShell("stat -c %U:%G:%a '" + path + "'").output; }
+
+}  // namespace
+
+// As a sysop on a Debian with binkd: install, the README's recipe line by
+// line, a run by hand as root and then the service's run, remove, purge.
+TEST(DebianPackage, InstallsSetsItselfUpAndGoesAwayCleanly) {
+  if (::geteuid() != 0) GTEST_SKIP() << "installs a package: needs root";
+  if (!HaveDebianTools() || RunShell("command -v dpkg && command -v systemctl && command -v systemd-analyze").exitCode != 0 ||
+      RunShell("getent passwd ftn").exitCode != 0) {
+    GTEST_SKIP() << "dpkg, systemd's tools or binkd's user ftn are missing";
+  }
+  const SystemLock lock;
+  if (RunShell("dpkg-query -W -f='${Status}' netship 2>/dev/null | grep -q 'ok installed'").exitCode == 0 ||
+      std::filesystem::exists("/etc/netship")) {
+    GTEST_SKIP() << "netship is installed or configured on this system already";
+  }
+  ScratchDir dir;
+  const ProcessResult build = RunShell("make -C '" NETSHIP_SOURCE_DIR "' deb DEB_DIR='" + dir.pathOf("deb") + "'");
+  ASSERT_EQ(build.exitCode, 0) << build.output.substr(build.output.size() > 4000 ? build.output.size() - 4000 : 0);
+  const bool systemdRuns = RunShell("test -d /run/systemd/system").exitCode == 0;
+
+  const std::vector<std::string> recipe = ReadmeRecipe();
+  ASSERT_EQ(recipe.size(), 4u);
+  for (std::string line : recipe) {
+    SCOPED_TRACE(line);
+    // Without systemd as PID 1 the timer can be enabled, not started.
+    if (!systemdRuns && line.find(" --now") != std::string::npos) line.erase(line.find(" --now"), 6);
+    const ProcessResult step = RunShell("cd '" + dir.pathOf("deb") + "' && " + line);
+    EXPECT_EQ(step.exitCode, 0) << step.output;
+    if (line.find("--check") != std::string::npos) {
+      EXPECT_EQ(step.output, "/etc/netship/netship.cfg: no problems found\n");
+    }
+  }
+  EXPECT_EQ(RunShell("dpkg -S /var/log/fido").output, "netship: /var/log/fido\n");
+  for (const char* mailDir : {"/var/log/fido", "/var/spool/ftn/netmail", "/var/spool/ftn/netship",
+                              "/var/spool/ftn/packets"}) {
+    EXPECT_EQ(Owner(mailDir), "ftn:ftn:750\n") << mailDir;
+  }
+  EXPECT_EQ(Owner("/etc/netship/netship.cfg"), "root:ftn:640\n");
+  EXPECT_TRUE(std::filesystem::is_symlink("/etc/systemd/system/timers.target.wants/netship.timer"));
+
+  // Every unit verifies; the service is sandboxed better than binkd's.
+  const ProcessResult verified = RunShell("systemd-analyze verify /lib/systemd/system/netship.service "
+                                          "/lib/systemd/system/netship.timer /lib/systemd/system/netship.path");
+  EXPECT_EQ(verified.exitCode, 0) << verified.output;
+  const std::optional<double> ours = Exposure("/lib/systemd/system/netship.service");
+  const std::optional<double> binkd = Exposure("/lib/systemd/system/binkd.service");
+  ASSERT_TRUE(ours);
+  if (binkd) {
+    EXPECT_LT(*ours, *binkd);
+  }
+
+  // A test run by hand as root under umask 022, then the service's own
+  // command line as ftn: the log stays the service's.
+  const ProcessResult byHand = RunShell("cd /tmp && umask 022 && netship /etc/netship/netship.cfg >/dev/null");
+  EXPECT_EQ(byHand.exitCode, 0) << byHand.output;
+  EXPECT_EQ(Owner("/var/log/fido/netship.log"), "ftn:ftn:640\n");
+  const ProcessResult service =
+      RunShell("cd /var/spool/ftn && umask 0027 && runuser -u ftn -- netship --quiet --strict /etc/netship/netship.cfg");
+  EXPECT_EQ(service.exitCode, 0) << service.output;
+  EXPECT_EQ(service.output, "");
+
+  // Removed: no unit left, nor its enable link; purged: no log.
+  EXPECT_EQ(RunShell("dpkg -r netship").exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists("/lib/systemd/system/netship.service"));
+  EXPECT_FALSE(std::filesystem::is_symlink("/etc/systemd/system/timers.target.wants/netship.timer"));
+  EXPECT_TRUE(std::filesystem::exists("/var/log/fido/netship.log"));
+  EXPECT_EQ(RunShell("dpkg -P netship").exitCode, 0);
+  EXPECT_FALSE(std::filesystem::exists("/var/log/fido"));
+  // The sysop's own configuration is theirs to remove; the test's is gone.
+  std::filesystem::remove_all("/etc/netship");
 }

@@ -70,11 +70,14 @@ TEST(Install, ManualPageRendersWithoutWarnings) {
   // Every warning groff knows of; the group sends only its messages here.
   EXPECT_EQ(RunShell("{ groff -ww -man -Tutf8 '" + page + "' >/dev/null; }").output, "");
   EXPECT_EQ(RunShell("{ MANWIDTH=80 man --warnings -l '" + page + "' >/dev/null; }").output, "");
+  if (RunShell("command -v mandoc").exitCode == 0) {
+    EXPECT_EQ(RunShell("mandoc -Tlint '" + page + "'").output, "");
+  }
 
   const ProcessResult shown = RunShell("MANWIDTH=80 man -l '" + page + "'");
   ASSERT_EQ(shown.exitCode, 0) << shown.output;
   for (const char* heading : {"NAME", "SYNOPSIS", "DESCRIPTION", "CONFIGURATION", "   NOROUTE section",
-                              "PATHS ON LINUX", "SCREEN AND LOG", "EXIT STATUS", "SAFETY", "FILES", "EXAMPLE"}) {
+                              "PATHS ON LINUX", "SCREEN AND LOG", "EXIT STATUS", "SAFETY", "FILES", "SERVICE", "EXAMPLE"}) {
     EXPECT_NE(shown.output.find("\n" + std::string(heading) + "\n"), std::string::npos) << heading;
   }
   // Each configuration key with the form of its value.
@@ -82,5 +85,16 @@ TEST(Install, ManualPageRendersWithoutWarnings) {
                           "ZONE: n, NET: n, NODE: n", "DEST: zone:net/node", "DEBUG:ON", "DELETE:OFF",
                           "LOGFILE: file", "NOROUTE:"}) {
     EXPECT_NE(shown.output.find("\n       " + std::string(key) + "\n"), std::string::npos) << key;
+  }
+  // The example is the Debian package's layout: each of its paths is one
+  // the package's example configuration sets.
+  const std::string example = shown.output.substr(shown.output.find("\nEXAMPLE\n"));
+  const std::string packaged = FileBytes(NETSHIP_SOURCE_DIR "/debian/examples/netship.cfg");
+  for (const char* key : {"NETMAIL:", "OUTBOUND:", "PACKETS:", "BINKLEY:", "LOGFILE:"}) {
+    const std::size_t at = example.find(key);
+    ASSERT_NE(at, std::string::npos) << key;
+    std::string path = example.substr(at + std::string(key).size());
+    path = path.substr(path.find('/'), path.find('\n') - path.find('/'));
+    EXPECT_NE(packaged.find(path), std::string::npos) << key << " " << path;
   }
 }

@@ -104,7 +104,7 @@ TEST(ServiceUnit, ABrokenNodeFailsAndAHealthyOneSucceedsQuietly) {
       {"packs and moves, listed for the mailer", {MailKind::Robot, MailKind::Bundle}, {"BINKLEY: outb"}, "", true,
        "netship: packets 1, bundles 1, listed 2, failures 0\n", "", ""},
       {"NETMAIL missing", {MailKind::Robot}, {}, "rm -r NETMAIL", false, "",
-       "<3>.*NETSHIP.CFG:1: NETMAIL: directory \"NETMAIL\" does not exist\n(.|\n)*", ""},
+       "<3>/.*/netship.cfg:1: NETMAIL: directory \"NETMAIL\" does not exist\n(.|\n)*", ""},
       {"OUTBOUND missing", {MailKind::Robot}, {}, "rm -r OUT", false, "", "<3>.*OUTBOUND: directory.*\n(.|\n)*", ""},
       {"OUTBOUND read-only", {MailKind::Robot}, {}, "chmod 555 OUT", false, "", "<3>.*OUTBOUND: directory(.|\n)*", ""},
       {"BINKLEY missing", {MailKind::Robot}, {"BINKLEY: nowhere"}, "", false, "", "<3>.*BINKLEY: directory(.|\n)*", ""},
