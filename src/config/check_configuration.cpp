@@ -33,6 +33,13 @@ bool IsWholeNumber(std::string_view text) {
 // The run takes a star only when it stands alone: "2:250/ *" is node 0.
 bool IsNumberOrStar(std::string_view text) { return text == "*" || IsWholeNumber(text); }
 
+// A domain after an address ("@fidonet"), which the run passes over.
+bool IsDomain(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_';
+  });
+}
+
 // zone:net/node, each a number; with stars allowed for net and node.
 bool IsAddress(std::string_view text, bool starsAllowed) {
   const size_t colon = text.find(':');
@@ -103,6 +110,44 @@ void CheckKeysTaken(const CheckedConfiguration& checked, std::vector<Configurati
   }
 }
 
+// A line that sets its key as the run reads it: not one the run cannot
+// read, not one taken as another key (reported as such), not a DEST:
+// without its ":", which changes nothing.
+bool SetsItsKey(const CheckedConfiguration& checked, const ConfigurationLine& line) {
+  return line.role == LineRole::Setting && line.key != "NOROUTE:" && !HasFailure(checked, line.number) &&
+         !TakenAsAnotherKey(line) && (line.key != "DEST:" || line.value.find(':') != std::string::npos);
+}
+
+// A key given twice: the later line wins, the earlier one is dead text a
+// sysop may still take for the setting. Said once, at the line the run takes.
+void CheckKeysGivenTwice(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
+  for (std::string_view key : ConfigurationKeys()) {
+    std::vector<int> numbers;
+    for (const ConfigurationLine& line : checked.reading.lines) {
+      if (line.key == key && SetsItsKey(checked, line)) numbers.push_back(line.number);
+    }
+    if (numbers.size() < 2) continue;
+    std::string lines;
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      if (i > 0) lines += i + 1 == numbers.size() ? " and " : ", ";
+      lines += std::to_string(numbers[i]);
+    }
+    problems.push_back({numbers.back(), std::string(key) + " given on lines " + lines + ": the run takes line " +
+                                            std::to_string(numbers.back())});
+  }
+}
+
+// A value in quotes keeps them: PKTPWD: "secret" sends the quotes.
+void CheckQuotedValues(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
+  for (const ConfigurationLine& line : checked.reading.lines) {
+    if (!SetsItsKey(checked, line)) continue;
+    const std::string_view value = TrimBlanks(line.value);
+    if (value.size() < 2 || (value.front() != '"' && value.front() != '\'') || value.back() != value.front()) continue;
+    problems.push_back({line.number, std::string(line.key) + " value in quotes (" + std::string(value) +
+                                         "): the run takes the quotes as part of it"});
+  }
+}
+
 // Numbers, addresses and NOROUTE entries in the forms the run reads as meant.
 void CheckNumberForms(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
   int entries = 0;
@@ -114,10 +159,22 @@ void CheckNumberForms(const CheckedConfiguration& checked, std::vector<Configura
                                              " is not a number; the run reads it as " +
                                              std::to_string(LeadingNumber(line.value))});
       }
-      if (line.key == "DEST:" && !IsAddress(line.value, false)) {
-        const bool noZone = line.value.find(':') == std::string::npos;
-        problems.push_back({line.number, "DEST: " + Quoted(TrimBlanks(line.value)) + " is not zone:net/node" +
-                                             (noZone ? " (no zone): the line changes nothing" : "")});
+      // zone:net/node@domain is the run's address too: the domain is passed over.
+      std::string_view dest = TrimBlanks(line.value);
+      if (const size_t at = dest.find('@'); at != std::string_view::npos && IsDomain(dest.substr(at + 1))) {
+        dest = dest.substr(0, at);
+      }
+      if (line.key == "DEST:" && !IsAddress(dest, false)) {
+        const std::string_view value = line.value;
+        const size_t colon = value.find(':');
+        const size_t slash = value.find('/');
+        // What the run makes of it, number by number.
+        const std::string read = colon == std::string_view::npos
+                                     ? " (no zone): the line changes nothing"
+                                     : "; the run reads it as " + std::to_string(LeadingNumber(value.substr(0, colon))) +
+                                           ":" + std::to_string(LeadingNumber(value.substr(colon + 1))) + "/" +
+                                           std::to_string(LeadingNumber(value.substr(slash + 1)));
+        problems.push_back({line.number, "DEST: " + Quoted(TrimBlanks(line.value)) + " is not zone:net/node" + read});
       }
     } else if (line.role == LineRole::NoRouteEntry) {
       if (!IsAddress(line.text, true)) {
@@ -235,6 +292,8 @@ constexpr ConfigurationCheck kChecks[] = {
     CheckDirectories,
     CheckRelativePaths,
     CheckUnsafeSettings,
+    CheckKeysGivenTwice,
+    CheckQuotedValues,
 };
 
 }  // namespace

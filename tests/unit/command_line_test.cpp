@@ -27,12 +27,20 @@ Streams RunSplit(const ScratchDir& dir, const std::string& commandTail) {
   return streams;
 }
 
-// A mail system whose every directory exists: --check finds it clean.
+// A mail system whose every directory exists: --check finds it clean. A
+// key the extra lines set again is a comment in the clean lines, which keep
+// their numbers, so that each extra line is the key's only one.
 void WriteCleanSystem(const ScratchDir& dir, const std::vector<std::string>& extraLines) {
   for (const char* sub : {"netmail", "out", "packets", "mailer"}) dir.makeDir(sub);
   std::vector<std::string> lines = {"; a clean node", "NETMAIL: netmail", "OUTBOUND: out", "PACKETS: packets",
                                     "ZONE: 2",        "NET: 250",          "NODE: 1",        "DEST: 2:250/0",
                                     "AREAMGR: AreaFix", "LOGFILE: netship.log"};
+  for (std::string& line : lines) {
+    const std::string key = line.substr(0, line.find(':') + 1);
+    for (const std::string& extra : extraLines) {
+      if (key.size() > 1 && extra.rfind(key, 0) == 0) line = "; " + key + " below";
+    }
+  }
   lines.insert(lines.end(), extraLines.begin(), extraLines.end());
   lines.push_back("NOROUTE:");
   lines.push_back("2:260/*");
@@ -129,6 +137,49 @@ TEST(CommandLine, CheckReportsEachProblemWithItsLine) {
     EXPECT_EQ(s.err, "");
     EXPECT_EQ(s.exitCode, 1);
     EXPECT_EQ(dir.list(), before);
+  }
+}
+
+// What a run takes otherwise than a sysop may mean it: a key given twice,
+// a value in quotes; and a DEST: form the run reads as meant is clean.
+TEST(CommandLine, CheckTellsWhatTheRunTakes) {
+  struct Case {
+    const char* what;
+    std::string dest;    // line 8
+    std::string config;  // after the clean lines, from line 11
+    std::string out;     // the lines after "netship.cfg:"; empty: clean
+  };
+  const Case cases[] = {
+      {"NODE: twice", "2:250/0", "NODE: 5\r\n", "11: NODE: given on lines 7 and 11: the run takes line 11\n"},
+      {"three times", "2:250/0", "NODE: 5\r\nZONE: 2\r\nNODE: 6\r\n",
+       "12: ZONE: given on lines 5 and 12: the run takes line 12\n"
+       "13: NODE: given on lines 7, 11 and 13: the run takes line 13\n"},
+      {"a DEST: that changes nothing is no second one", "2:250/0", "DEST: 250/1\r\n",
+       "11: DEST: \"250/1\" is not zone:net/node (no zone): the line changes nothing\n"},
+      {"a password in quotes", "2:250/0", "PKTPWD: \"secret\"\r\n",
+       "11: PKTPWD: value in quotes (\"secret\"): the run takes the quotes as part of it\n"},
+      {"a name in single quotes", "2:250/0", "FILEMGR: 'FileFix'\r\n",
+       "11: FILEMGR: value in quotes ('FileFix'): the run takes the quotes as part of it\n"},
+      {"DEST: with its domain", "2:250/0@fidonet", "", ""},
+      {"DEST: with trailing text", "2:250/0x", "", "8: DEST: \"2:250/0x\" is not zone:net/node; the run reads it as 2:250/0\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteCleanSystem(dir, {});
+    std::string config = dir.read("netship.cfg");
+    config.replace(config.find("DEST: 2:250/0"), 13, "DEST: " + c.dest);
+    config.insert(config.find("NOROUTE:"), c.config);
+    dir.write("netship.cfg", config);
+    const Streams s = RunSplit(dir, "--check");
+    std::string expected;
+    for (std::size_t start = 0; start < c.out.size();) {
+      const std::size_t end = c.out.find('\n', start) + 1;
+      expected += "netship.cfg:" + c.out.substr(start, end - start);
+      start = end;
+    }
+    EXPECT_EQ(s.out, c.out.empty() ? "netship.cfg: no problems found\n" : expected);
+    EXPECT_EQ(s.exitCode, c.out.empty() ? 0 : 1);
   }
 }
 
