@@ -15,7 +15,7 @@ namespace {
 constexpr std::string_view kUsage =
     "Usage: netship [-q] [--strict] [CONFIG]\n"
     "       netship [-q] --check [CONFIG]\n"
-    "       netship --dry-run [CONFIG]\n"
+    "       netship [--strict] --dry-run [CONFIG]\n"
     "       netship --post [CONFIG] --to NAME --to-address ZONE:NET/NODE[.POINT]\n"
     "                      --subject TEXT [--from NAME] [--crash | --hold] < TEXT\n"
     "       netship --help | --version\n"
@@ -138,7 +138,9 @@ int RunCommandLine(const CommandLine& commandLine) {
     case Command::Version: Print("NetShip " NETSHIP_VERSION "\n"); return 0;
     case Command::Check: return Check(commandLine.tail, commandLine.quiet);
     case Command::Post: return PostFromCommandLine(commandLine.words);
-    case Command::DryRun: return DryRun(commandLine.tail);
+    case Command::DryRun:
+      if (commandLine.strict && !PassesStrictCheck(commandLine.tail)) return kFailureExitCode;
+      return DryRun(commandLine.tail, commandLine.strict);
     case Command::Run: break;
   }
   if (commandLine.strict && !PassesStrictCheck(commandLine.tail)) return kFailureExitCode;

@@ -20,6 +20,7 @@
 #include "netmail/scan_netmail.h"
 #include "netmail/transfer_bundle.h"
 #include "output/log_channel.h"
+#include "output/operator_lines.h"
 #include "output/output.h"
 #include "packet/flow_file.h"
 #include "platform/clock.h"
@@ -105,6 +106,7 @@ MailDone JudgeMessageToUplink(const StoredMessage& message) {
     movedTargets.insert(platform::UpperCase(bundle.target));
     done.bundleMoved = true;
   } else if (bundle.announced) {
+    ++runTally.failures;  // as the run counts a bundle it cannot move
     Join(why, "the bundle " + bundle.source + " cannot be taken (missing, not a plain file under PACKETS, or a mailer's name)",
          "; ");
   }
@@ -156,7 +158,7 @@ std::string LogProblem() {
   return reason.empty() ? reason : "netship: cannot open log " + VisibleControls(settings.logFileWritten) + ": " + reason;
 }
 
-int JudgeRun(const std::string& configPath) {
+int JudgeRun(const std::string& configPath, bool strict) {
   try {
     TimeDate2Second(platform::SystemTimeText(), platform::SystemDateText());
   } catch (const RunStopped& stop) {
@@ -192,18 +194,21 @@ int JudgeRun(const std::string& configPath) {
   if (done.stoppedAtExistingTarget) return kTargetExistsExitCode;
   if (done.packetWritten) RaiseStatusForPacket();
   if (done.bundleMoved) RaiseStatusForBundle();
+  // A strict run ends with 4 after a failure: here one of reading a message,
+  // or a bundle it could not move.
+  if (strict && runTally.failures > 0) return kFailureExitCode;
   return ExitCodeFor(runStatus);
 }
 
 }  // namespace
 
-int DryRun(std::string_view commandTail) {
+int DryRun(std::string_view commandTail, bool strict) {
   ResetRunState();
   // The screen a run would draw is not shown, and its log lines go nowhere.
   platform::SetConsoleKind(platform::ConsoleKind::Silent);
   int exitCode = 0;
   try {
-    exitCode = JudgeRun(ConfigurationPath(commandTail));
+    exitCode = JudgeRun(ConfigurationPath(commandTail), strict);
   } catch (const RunStopped& stop) {
     exitCode = stop.exitCode;
   }

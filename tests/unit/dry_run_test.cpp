@@ -153,6 +153,7 @@ TEST(DryRun, ForetellsTheRunAndTouchesNothing) {
     std::function<void(const ScratchDir&)> make;
     std::string clock;  // empty: the real one
     int exitCode;
+    std::string options = "";  // before --dry-run, and the run's
   };
   const Case cases[] = {
       {"the example", CopyExample, "", 3},
@@ -176,6 +177,18 @@ TEST(DryRun, ForetellsTheRunAndTouchesNothing) {
          dir.write("OUT/0000FFFF.MO0", "a bundle");
        },
        "", 3},
+      {"strict, a bundle that cannot be moved",
+       [](const ScratchDir& dir) {
+         WriteMailSystem(dir, {MailKind::Robot});
+         WriteMessage(dir, 2, [](TestMessage& m) { m.toUserName = "Sysop", m.subject = "PACKETS\\NOPE.MO0"; });
+       },
+       "", 4, "--strict"},
+      {"strict, a faulted configuration",
+       [](const ScratchDir& dir) {
+         WriteMailSystem(dir, {MailKind::Robot});
+         AddSettings(dir, {"OUTBUND: elsewhere"});
+       },
+       "", 4, "--strict"},
       {"settings that cannot be safe",
        [](const ScratchDir& dir) {
          WriteMailSystem(dir, {MailKind::Robot});
@@ -198,12 +211,12 @@ TEST(DryRun, ForetellsTheRunAndTouchesNothing) {
     c.make(dir);
     const RunOptions clock{.fakeTime = c.clock, .faults = {}, .actions = {}};
     const auto before = TreeState(dir);
-    const ProcessResult dry = RunProgram(dir.path(), "--dry-run", clock);
+    const ProcessResult dry = RunProgram(dir.path(), c.options + " --dry-run", clock);
     EXPECT_EQ(dry.exitCode, c.exitCode) << dry.output;
     EXPECT_EQ(Changes(before, TreeState(dir)), std::vector<std::string>{}) << dry.output;
     EXPECT_FALSE(dir.exists("NETSHIP.LOG"));
 
-    const ProcessResult run = RunProgram(dir.path(), "", clock);
+    const ProcessResult run = RunProgram(dir.path(), c.options, clock);
     EXPECT_EQ(run.exitCode, dry.exitCode) << run.output;
     if (!dir.exists("NETSHIP.LOG")) {
       EXPECT_TRUE(ForetoldFates(dry.output).empty()) << dry.output;
