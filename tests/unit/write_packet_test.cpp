@@ -123,6 +123,7 @@ TEST(PacketWriter, HeaderAddressesTheUplinkInItsZone) {
       {"robot, uplink in another zone", {"DEST: 3:250/0"}, false, 3, 250, 0, 0, 0, 0},
       {"no DEST: line: our zone", {}, true, 2, 260, 5, 0, 0, 0},
       {"DEST: without a zone takes no effect", {"DEST: 250/0"}, true, 2, 260, 5, 0, 0, 0},
+      {"DEST: zone 0 or beyond 16 bits is no zone: our own", {"DEST: 99999:250/0"}, false, 2, 250, 0, 0, 0, 0},
       {"routed, no password: the message's destination", {"DEST: 3:250/0"}, true, 3, 260, 5, 0, 0, 0},
       {"routed, password: the uplink", {"DEST: 3:250/0", "PKTPWD: secret"}, true, 3, 250, 0, 0, 0, 0},
       {"robot, password", {"DEST: 2:250/0", "PKTPWD: secret"}, false, 2, 250, 0, 0, 0, 0},
