@@ -123,6 +123,30 @@ std::optional<double> Exposure(const std::string& unitPath) {
 
 std::string Owner(const std::string& path) { return RunShell("stat -c %U:%G:%a '" + path + "'").output; }
 
+// Whatever a test step leaves, the system is put back as it was: the
+// package purged, its configuration and the directories it made gone.
+class SystemRestored {
+ public:
+  SystemRestored() {
+    for (const char* dir : kMade) existed_.push_back(std::filesystem::exists(dir));
+  }
+  ~SystemRestored() {
+    RunShell("dpkg -P netship >/dev/null 2>&1");
+    std::error_code ignored;
+    std::filesystem::remove_all("/etc/netship", ignored);
+    for (std::size_t i = 0; i < std::size(kMade); ++i) {
+      if (!existed_[i]) std::filesystem::remove_all(kMade[i], ignored);
+    }
+  }
+  SystemRestored(const SystemRestored&) = delete;
+  SystemRestored& operator=(const SystemRestored&) = delete;
+
+ private:
+  static constexpr const char* kMade[] = {"/var/log/fido", "/var/spool/ftn/netmail", "/var/spool/ftn/netship",
+                                          "/var/spool/ftn/packets", "/var/spool/ftn/outb"};
+  std::vector<bool> existed_;
+};
+
 }  // namespace
 
 // As a sysop on a Debian with binkd: install, the README's recipe line by
@@ -138,6 +162,7 @@ TEST(DebianPackage, InstallsSetsItselfUpAndGoesAwayCleanly) {
       std::filesystem::exists("/etc/netship")) {
     GTEST_SKIP() << "netship is installed or configured on this system already";
   }
+  const SystemRestored restored;
   ScratchDir dir;
   const ProcessResult build = RunShell("make -C '" NETSHIP_SOURCE_DIR "' deb DEB_DIR='" + dir.pathOf("deb") + "'");
   ASSERT_EQ(build.exitCode, 0) << build.output.substr(build.output.size() > 4000 ? build.output.size() - 4000 : 0);
@@ -191,6 +216,4 @@ TEST(DebianPackage, InstallsSetsItselfUpAndGoesAwayCleanly) {
   EXPECT_TRUE(std::filesystem::exists("/var/log/fido/netship.log"));
   EXPECT_EQ(RunShell("dpkg -P netship").exitCode, 0);
   EXPECT_FALSE(std::filesystem::exists("/var/log/fido"));
-  // The sysop's own configuration is theirs to remove; the test's is gone.
-  std::filesystem::remove_all("/etc/netship");
 }
