@@ -111,6 +111,7 @@ bool ReadMessage(StoredMessage& message, platform::OpenMode mode) {
   if (length && *length > kMessageSizeLimit) {
     message.bodyRead = false;
     reportLine("MESSAGE BODY EXCEEDS MAXIMUM SIZE -> " + message.messagePath);
+    WarningLine(message.hostPath, "Message Body Exceeds Maximum Size");
   }
   platform::LockWhole(file);
   // Header and body come in one system call, each still its own Read step.
@@ -291,6 +292,7 @@ void ReportLeft(const StoredMessage& message, MessageLeft why) {
     case MessageLeft::Unreadable: reportLine("Skipping Unreadable Message -> " + message.messagePath); break;
     case MessageLeft::StillBeingWritten:
       reportLine("Message Still Being Written, Left For a Later Run -> " + message.messagePath);
+      WarningLine(message.hostPath, "Message Still Being Written, Left For a Later Run");
       break;
   }
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "config/settings.h"
+#include "output/operator_lines.h"
 #include "output/output.h"
 #include "platform/dos_path.h"
 #include "record/node_record.h"
@@ -52,7 +53,11 @@ void SeedPacketName(SecondsSince1980 startTime) {
 
 bool NextPacketName() {
   if (namesHandedOut == kPacketNamesPerRun) {
-    if (!runOutSaid) reportLine("All Packet Names of This Run Tried - Messages Left Wait For A Later Run");
+    if (!runOutSaid) {
+      const std::string line = "All Packet Names of This Run Tried - Messages Left Wait For A Later Run";
+      reportLine(line);
+      WarningLine({}, line);
+    }
     runOutSaid = true;
     return false;
   }
