@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "config/settings.h"
+#include "output/operator_lines.h"
 #include "output/output.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
@@ -50,6 +51,7 @@ bool SetAside(std::string_view why) {
     if (platform::IdentityOfName(OutboundHostDir() + "/" + name)) continue;
     if (!platform::RenameHostFile(record.hostPath, OutboundHostDir() + "/" + name)) return false;
     reportLine(std::string(why) + settings.outboundDir + name);
+    WarningLine(record.hostPath, std::string(why.substr(0, why.size() - 4)) + " " + name);
     return true;
   }
   return false;
@@ -112,7 +114,10 @@ void ReadNodeRecord() {
       if (!SetAside("Node Record Of Another OUTBOUND, Set Aside As -> ")) return;
       read.content = {};
       break;
-    case RecordState::Cut: reportLine("Node Record Cut Short, Its Last Entry Dropped -> " + RecordDosPath()); break;
+    case RecordState::Cut:
+      reportLine("Node Record Cut Short, Its Last Entry Dropped -> " + RecordDosPath());
+      WarningLine(record.hostPath, "Node Record Cut Short, Its Last Entry Dropped");
+      break;
     case RecordState::Read: break;
   }
   record.usable = true;
