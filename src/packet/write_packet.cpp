@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/file.h"
 #include "record/node_record.h"
+#include "record/record_format.h"
 
 namespace {
 
@@ -110,12 +111,12 @@ std::array<std::string_view, kFieldCount> PacketFields(const PacketHeader& heade
 
 }  // namespace
 
-PacketOutcome WritePacket(const MessageHeader& message, std::string_view body,
-                          const std::function<bool()>& stillUnchanged) {
+PacketOutcome WriteUnnamedPacket(const MessageHeader& message, std::string_view body,
+                                 const std::function<bool()>& stillUnchanged, UnnamedPacket& packet) {
   // Every name of the run tried: nothing more is packed this run.
   if (!NextPacketName()) return PacketOutcome::NotWritten;
   const PacketHeader header = FillPacketHeader(message);
-  platform::File file;
+  platform::File& file = packet.file;
   // Written under a working name and named once complete, so that a crash
   // can leave no partial file under a packet name for the uplink to collect.
   const bool created = platform::CreateUnderWorkingName(file, settings.outboundDir + packetName) ==
@@ -125,18 +126,50 @@ PacketOutcome WritePacket(const MessageHeader& message, std::string_view body,
   // is reported; complete tells whether the packet holds the whole message.
   bool complete = created;
   platform::LockWhole(file);
-  complete &= platform::WriteFields(file, PacketFields(header, message, body));
-  if (complete) complete = platform::Flush(file);
+  const auto fields = PacketFields(header, message, body);
+  complete &= platform::WriteFields(file, fields);
   if (complete && stillUnchanged) complete = stillUnchanged();
-  if (complete) complete = GiveFreePacketName(file);
-  platform::UnlockWhole(file);
-  const std::string hostPath = file.hostPath;
-  const bool named = created && !file.underWorkingName;
-  complete &= platform::Close(file);
-  if (complete) complete = platform::FlushDirectoryOf(hostPath);
-
+  packet.name = packetName;
+  packet.attribute = message.attribute;
+  packet.size = static_cast<std::int64_t>(packetBytes.size());
+  packet.crc = Crc32(packetBytes);
   if (!complete) {
-    if (named) platform::DeleteHostFile(hostPath);
+    platform::UnlockWhole(file);
+    platform::Close(file);
+    return PacketOutcome::NotWritten;
+  }
+  return PacketOutcome::Written;
+}
+
+bool NameUnnamedPacket(UnnamedPacket& packet, std::string& hostPath) {
+  packetName = packet.name;
+  bool named = GiveFreePacketName(packet.file);
+  platform::UnlockWhole(packet.file);
+  if (!named) return false;
+  hostPath = packet.file.hostPath;
+  return platform::Close(packet.file);
+}
+
+PacketOutcome WritePacket(const MessageHeader& message, std::string_view body,
+                          const std::function<bool()>& stillUnchanged) {
+  UnnamedPacket packet;
+  if (WriteUnnamedPacket(message, body, {}, packet) != PacketOutcome::Written) return PacketOutcome::NotWritten;
+  bool complete = platform::Flush(packet.file);
+  if (complete && stillUnchanged) complete = stillUnchanged();
+  if (!complete) {
+    platform::UnlockWhole(packet.file);
+    platform::Close(packet.file);
+    return PacketOutcome::NotWritten;
+  }
+  std::string hostPath;
+  if (!NameUnnamedPacket(packet, hostPath)) {
+    // Unnamed, it goes as it is closed; named, its close failed.
+    platform::Close(packet.file);
+    if (!hostPath.empty()) platform::DeleteHostFile(hostPath);
+    return PacketOutcome::NotWritten;
+  }
+  if (!platform::FlushDirectoryOf(hostPath)) {
+    platform::DeleteHostFile(hostPath);
     return PacketOutcome::NotWritten;
   }
   ListInFlowFile({hostPath}, FlavourOf(message.attribute));

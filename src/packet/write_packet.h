@@ -1,10 +1,13 @@
 // One stored message as a packet file of its own in the outbound directory.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "format/message_header.h"
+#include "platform/file.h"
 
 enum class PacketOutcome {
   Written,     // complete, flushed and under its packet name
@@ -19,3 +22,21 @@ enum class PacketOutcome {
 // its sequence, nothing more is written this run.
 [[nodiscard]] PacketOutcome WritePacket(const MessageHeader& header, std::string_view body,
                                          const std::function<bool()>& stillUnchanged = {});
+
+// WritePacket in two halves, for packets flushed together in a group: the
+// packet written whole under its working name, its name chosen (and held in
+// the node's record) but not yet given; then, once the group is on disk,
+// named.
+struct UnnamedPacket {
+  platform::File file;
+  std::string name;            // the packet name it is to take
+  std::int16_t attribute = 0;  // its message's: the flavour of its flow file
+  std::int64_t size = 0;
+  std::uint32_t crc = 0;       // of its bytes
+};
+[[nodiscard]] PacketOutcome WriteUnnamedPacket(const MessageHeader& header, std::string_view body,
+                                                const std::function<bool()>& stillUnchanged, UnnamedPacket& packet);
+// Names the packet (its chosen name, or while that is taken the next free
+// one) and closes it; hostPath then names it. False, reported, when no name
+// could be given: the packet stays under its working name.
+[[nodiscard]] bool NameUnnamedPacket(UnnamedPacket& packet, std::string& hostPath);

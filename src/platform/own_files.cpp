@@ -90,6 +90,25 @@ bool RenameHostFile(const std::string& fromHostPath, const std::string& toHostPa
   return true;
 }
 
+bool FlushFileSystemOf(const std::string& hostPath) {
+  const std::string dir = HostDirectoryOf(hostPath);
+  if (int err = TakeFault(FileOp::Flush, dir)) return FailErrno(err);
+  const int held = HeldDirectoryDescriptor(hostPath);
+  const int fd = held >= 0 ? held : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return FailErrno(errno);
+  const bool synced = ::syncfs(fd) == 0;
+  const int err = errno;
+  if (held < 0) ::close(fd);
+  return synced ? true : FailErrno(err);
+}
+
+void KeepUnderWorkingName(File& file) {
+  file.underWorkingName = false;
+  file.workingPath.clear();
+  if (file.isOpen()) ::close(file.fd);
+  file.fd = -1;
+}
+
 std::optional<FileIdentity> IdentityOfName(const std::string& hostPath) {
   if (TakeFault(FileOp::Attributes, hostPath) != 0) return std::nullopt;
   const PathAt at = HostPathAt(hostPath);

@@ -33,6 +33,15 @@ bool ReplaceUnderName(File& file, const std::string& hostPath);
 // Renames a file, never over a name that is taken.
 bool RenameHostFile(const std::string& fromHostPath, const std::string& toHostPath);
 
+// One flush of the whole file system that holds the directory of hostPath
+// (syncfs): every file written there is on disk after it, as after an fsync
+// of each.
+bool FlushFileSystemOf(const std::string& hostPath);
+
+// Lets go of a file from CreateUnderWorkingName without removing it: it
+// stays under its working name for a later run to finish from the record.
+void KeepUnderWorkingName(File& file);
+
 // What a name (not followed through a link) leads to, when a regular file.
 std::optional<FileIdentity> IdentityOfName(const std::string& hostPath);
 

@@ -27,6 +27,7 @@ struct RunRecord {
   std::vector<NameSpan> earlier;  // names earlier runs gave within the day
   RecordContent current;          // what a record written afresh holds
   std::vector<BundleStep> interrupted;
+  std::vector<PacketStep> interruptedPackets;
   std::vector<NameSpan> held;     // by this run
   std::vector<NameSpan> given;    // by this run
   platform::File file;            // open once written by this run
@@ -124,6 +125,7 @@ void ReadNodeRecord() {
   ForgetOldNames(read.content.names, platform::WallClockNow().tv_sec);
   record.earlier = read.content.names;
   record.interrupted = read.content.bundles;
+  record.interruptedPackets = read.content.packets;
   record.current = std::move(read.content);
 }
 
@@ -169,6 +171,26 @@ void RecordStepDone(std::string_view copyName) {
   std::erase_if(record.interrupted, [&](const BundleStep& b) { return b.copyName == copyName; });
   // Lost, the step is looked at again by the next run, which finds it over.
   WriteEntry(DoneLine(copyName), false);
+}
+
+bool RecordPackingGroup(const std::vector<PacketStep>& steps) {
+  std::string lines;
+  for (const PacketStep& step : steps) {
+    lines += PacketLine(step);
+    record.current.packets.push_back(step);
+  }
+  return WriteEntry(lines, false);
+}
+
+void RecordGroupDone() {
+  record.current.packets.clear();
+  record.interruptedPackets.clear();
+  WriteEntry(GroupDoneLine(), false);
+}
+
+std::vector<PacketStep> InterruptedPacketSteps() {
+  EnsureRead();
+  return record.interruptedPackets;
 }
 
 std::vector<BundleStep> InterruptedBundleSteps() {

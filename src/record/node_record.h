@@ -42,6 +42,15 @@ bool RecordBundleStep(const BundleStep& step);
 // The copy's step is over: listed, or removed.
 void RecordStepDone(std::string_view copyName);
 
+// A group of packets about to be named, in the record before they are: on
+// disk with the flush of the packets that follows. False when it could not
+// be written.
+bool RecordPackingGroup(const std::vector<PacketStep>& steps);
+// Its packets named, its messages disposed of and their directory flushed.
+void RecordGroupDone();
+// The packet steps of a group an earlier run did not finish.
+std::vector<PacketStep> InterruptedPacketSteps();
+
 // The bundle steps the record holds from earlier runs.
 std::vector<BundleStep> InterruptedBundleSteps();
 

@@ -142,6 +142,26 @@ bool ApplyEntry(std::string_view body, RecordContent& content) {
     content.bundles.push_back(std::move(step));
     return true;
   }
+  if (kind == "P" && words.size() == 12) {
+    PacketStep step;
+    const auto working = Unescaped(words[1]);
+    const auto packet = Unescaped(words[2]);
+    const auto message = Unescaped(words[5]);
+    if (!working || !packet || !message || working->empty() || packet->empty() || !ReadNumber(words[3], step.size) ||
+        !ReadNumber(words[4], step.crc) || !ReadMark(words, 6, step.message) || (words[11] != "K" && words[11] != "M")) {
+      return false;
+    }
+    step.workingName = *working;
+    step.packetName = *packet;
+    step.messageHostPath = *message;
+    step.kill = words[11] == "K";
+    content.packets.push_back(std::move(step));
+    return true;
+  }
+  if (kind == "G" && words.size() == 1) {
+    content.packets.clear();
+    return true;
+  }
   if (kind == "D" && words.size() == 2) {
     const auto copy = Unescaped(words[1]);
     if (!copy) return false;
@@ -195,11 +215,20 @@ std::string BundleLine(const BundleStep& step) {
 
 std::string DoneLine(std::string_view copyName) { return Sealed("D " + Escaped(copyName)); }
 
+std::string PacketLine(const PacketStep& step) {
+  return Sealed("P " + Escaped(step.workingName) + " " + Escaped(step.packetName) + " " + std::to_string(step.size) +
+                " " + std::to_string(step.crc) + " " + Escaped(step.messageHostPath) + " " + MarkWords(step.message) +
+                (step.kill ? " K" : " M"));
+}
+
+std::string GroupDoneLine() { return Sealed("G"); }
+
 std::string RecordText(const OutboundIdentity& outbound, const RecordContent& content) {
   std::string text = Sealed(std::string(kMagic) + " " + std::string(kVersion) + " " + std::to_string(outbound.device) +
                             " " + std::to_string(outbound.inode) + " " + Escaped(outbound.realPath));
   for (const NameSpan& span : content.names) text += NamesLine(span);
   for (const BundleStep& step : content.bundles) text += BundleLine(step);
+  for (const PacketStep& step : content.packets) text += PacketLine(step);
   return text;
 }
 

@@ -51,9 +51,24 @@ struct BundleStep {
   bool operator==(const BundleStep&) const = default;
 };
 
+// A packet of a group, on disk under its working name in OUTBOUND, about
+// to be named: until its group is done the next run names it (when it is
+// still whole under its working name) and disposes of its message.
+struct PacketStep {
+  std::string workingName;
+  std::string packetName;
+  std::int64_t size = 0;
+  std::uint32_t crc = 0;  // of the packet's bytes
+  std::string messageHostPath;
+  FileMark message;
+  bool kill = true;  // the message is killed, or (DELETE:OFF) marked Sent
+  bool operator==(const PacketStep&) const = default;
+};
+
 struct RecordContent {
   std::vector<NameSpan> names;  // ascending and apart
   std::vector<BundleStep> bundles;
+  std::vector<PacketStep> packets;  // of the group not yet done
   bool operator==(const RecordContent&) const = default;
 };
 
@@ -67,6 +82,9 @@ std::string NamesLine(const NameSpan& span);
 std::string NamesFreedLine(std::int32_t first, std::int32_t last);
 std::string BundleLine(const BundleStep& step);
 std::string DoneLine(std::string_view copyName);
+std::string PacketLine(const PacketStep& step);
+// Every packet step before it is done.
+std::string GroupDoneLine();
 
 enum class RecordState {
   Read,     // whole and ours
