@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "errors/error_trap.h"
 #include "netmail/dispatch_message.h"
+#include "netmail/packing_group.h"
 #include "netmail/stored_message.h"
 #include "netmail/transfer_bundle.h"
 #include "output/operator_lines.h"
@@ -317,8 +318,12 @@ int ScanNetmail(MailDone& done) {
     reportLine("NOROUTE Table Full -" + ReportForm(settings.noRoute.linesIgnored) + " Lines Beyond 100 Ignored");
   }
   ReadNodeRecord();
+  // Before anything is written in OUTBOUND: the packets an interrupted run
+  // left under working names are named from the record, not swept away.
+  const bool namedLeft = FinishInterruptedGroup();
   // What an earlier run left and this one lists counts as written by it:
   // the batch then polls.
+  done.packetWritten |= namedLeft;
   done.bundleMoved |= FinishInterruptedBundles();
   const ListedWaiting waiting = ListWaitingFiles();
   done.packetWritten |= waiting.packets;
@@ -328,7 +333,10 @@ int ScanNetmail(MailDone& done) {
   // with higher numbers are handled too.
   const std::function<MailDone(StoredMessage&)> dispatch = DispatchMessage;
   const std::function<void(const StoredMessage&, MessageLeft)> left = ReportLeft;
+  // A stop, by a signal or at a bundle's target, completes the group first.
+  StartPackingGroups();
   HandleEveryList(done, {platform::OpenMode::ReadWrite, dispatch, left});
+  done.packetWritten |= StopPackingGroups();
   CloseNodeRecord();
   if (done.stoppedAtExistingTarget) return 0;
   if (const int signal = platform::StopSignal()) {

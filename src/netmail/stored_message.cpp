@@ -1,6 +1,8 @@
 #include "netmail/stored_message.h"
 
 #include "config/settings.h"
+#include "netmail/packing_group.h"
+#include "netmail/transfer_bundle.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
 
@@ -25,32 +27,39 @@ void ReportChanged(const std::string& text, const StoredMessage& message) {
 // under the old name) is never deleted or written for this message.
 bool StillAsRead(const StoredMessage& message) { return platform::StillAsOpened(message.hostPath, message.file); }
 
-// Only once its packet is complete and on disk.
-void KillOrMarkPacked(StoredMessage& message, const PackingLines& lines) {
+}  // namespace
+
+bool AnnounceDisposal(const StoredMessage& message, const PackingLines& lines) {
   if (!StillAsRead(message)) {
     ReportChanged(kChangedAfterPacking, message);
-    return;
+    return false;
   }
+  reportLine(std::string(settings.deleteProcessed ? lines.killing : lines.marking) + message.messagePath);
+  return true;
+}
+
+void DisposeAnnounced(StoredMessage& message) {
   if (settings.deleteProcessed) {
-    reportLine(std::string(lines.killing) + message.messagePath);
     if (platform::DeleteHostFile(message.hostPath)) return;
     reportLine(kMarkedInstead + message.messagePath);
-  } else {
-    reportLine(std::string(lines.marking) + message.messagePath);
   }
   message.header.attribute = WithAttribute(message.header.attribute, kSent);
   RewriteHeader(message.file, message.header);
 }
 
-}  // namespace
-
 PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lines) {
   reportLine(std::string(lines.packing) + message.messagePath);
   bool changed = false;
-  const PacketOutcome packet = WritePacket(message.header, message.body, [&] {
+  const auto stillUnchanged = [&] {
     changed = !platform::UnchangedSinceOpen(message.file);
     return !changed;
-  });
+  };
+  // In a group the packet is named, and the message disposed of, once the
+  // group is on disk; its lines stand here as they always did.
+  const bool grouped = PackingInGroups() && !AnnouncesBundle(message.header);
+  UnnamedPacket unnamed;
+  const PacketOutcome packet = grouped ? WriteUnnamedPacket(message.header, message.body, stillUnchanged, unnamed, true)
+                                       : WritePacket(message.header, message.body, stillUnchanged);
   if (packet != PacketOutcome::Written) {
     if (changed) {
       ReportChanged(kChangedWhilePacked, message);
@@ -59,9 +68,13 @@ PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lin
     }
     return packet;
   }
+  if (grouped) {
+    AddToPackingGroup(message, std::move(unnamed), lines);
+    return PacketOutcome::Pending;
+  }
   const std::string_view debugLine = settings.deleteProcessed ? lines.debugWillKill : lines.debugWillMark;
   if (settings.debug && !debugLine.empty()) reportLine(std::string(debugLine));
-  KillOrMarkPacked(message, lines);
+  if (AnnounceDisposal(message, lines)) DisposeAnnounced(message);
   return packet;
 }
 

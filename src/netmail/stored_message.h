@@ -43,8 +43,18 @@ struct PackingLines {
 // packet is dropped, and the line says the message waits; so does a packet
 // that fails. A message that changed after that, or whose name now leads to
 // another file, is neither deleted nor marked; one whose delete fails is
-// marked instead, so that no later run packs it again.
+// marked instead, so that no later run packs it again. While the scan packs
+// in groups the packet is Pending: named, and its message disposed of, as
+// its group completes.
 PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lines);
+
+// The line of what becomes of a packed message (killed, or marked Sent),
+// once the check that it is still as read passes; false, with the line
+// that says so, when it changed.
+bool AnnounceDisposal(const StoredMessage& message, const PackingLines& lines);
+// What that line announced: the delete, or the Sent mark (also when the
+// delete fails).
+void DisposeAnnounced(StoredMessage& message);
 
 // Deletes the message after its line, only while its name still leads to
 // the file that was read and that file is unchanged; a name that leads

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "config/settings.h"
+#include "netmail/packing_group.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
 #include "packet/flow_file.h"
@@ -86,10 +87,6 @@ bool CopySteps(platform::File& source, platform::File& target, std::string_view 
   return platform::Close(target) && platform::FlushDirectoryOf(target.hostPath);
 }
 
-FileMark MarkOf(const platform::FileIdentity& identity) {
-  return {static_cast<std::uint64_t>(identity.device), static_cast<std::uint64_t>(identity.inode), identity.size,
-          static_cast<std::int64_t>(identity.modified.tv_sec), static_cast<std::int64_t>(identity.modified.tv_nsec)};
-}
 
 // The bundle and its message as they were opened, and the copy's name as
 // it is to stand in outbound.
@@ -147,6 +144,8 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
   platform::File source;
   const BundleCheck check = CheckBundle(message.header, source, platform::OpenMode::ReadWrite);
   if (!check.announced) return BundleTransfer::NotAnnounced;
+  // The packets before it are named and listed before the bundle moves.
+  CompletePackingGroup();
   const std::string& bundleSource = check.source;
   const std::string& bundleTarget = check.target;
   const bool acceptable = check.acceptable;
@@ -194,6 +193,8 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
   if (listed) RecordStepDone(step.copyName);
   return BundleTransfer::Moved;
 }
+
+bool AnnouncesBundle(const MessageHeader& header) { return IsBundleAnnouncement(header); }
 
 bool FinishInterruptedBundles() {
   bool listedAny = false;

@@ -31,6 +31,17 @@ bool HoldsControl(std::string_view text) {
 // The line being written, kept between lines so that its room is reused.
 std::string logLine;
 
+bool gathering = false;
+std::string gathered;
+
+void Put(std::string_view bytes) {
+  if (gathering) {
+    gathered.append(bytes);
+    return;
+  }
+  platform::Write(logChannel.file, bytes);
+}
+
 }  // namespace
 
 std::string VisibleControls(std::string_view text) {
@@ -50,12 +61,12 @@ void CloseLogChannel() { platform::Close(logChannel.file); }
 void WriteLog(std::string_view text) {
   if (logChannel.discarded) return;
   if (!HoldsControl(text)) {
-    platform::Write(logChannel.file, text);
+    Put(text);
     return;
   }
   logLine.clear();
   AppendVisible(logLine, text);
-  platform::Write(logChannel.file, logLine);
+  Put(logLine);
 }
 
 void WriteLogLine(std::string_view text) {
@@ -67,5 +78,16 @@ void WriteLogLine(std::string_view text) {
     logLine.append(text);
   }
   logLine += "\r\n";
-  platform::Write(logChannel.file, logLine);
+  Put(logLine);
+}
+
+void GatherLog() {
+  gathering = true;
+  gathered.clear();
+}
+
+void WriteGatheredLog() {
+  gathering = false;
+  if (!gathered.empty() && !logChannel.discarded) platform::Write(logChannel.file, gathered);
+  gathered.clear();
 }

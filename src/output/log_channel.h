@@ -29,3 +29,8 @@ void WriteLog(std::string_view text);
 void WriteLogLine(std::string_view text);
 
 std::string VisibleControls(std::string_view text);
+
+// From GatherLog on, what is written to the log is gathered, and
+// WriteGatheredLog writes it in one write.
+void GatherLog();
+void WriteGatheredLog();

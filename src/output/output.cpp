@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "output/console_view.h"
 #include "output/log_channel.h"
@@ -45,33 +47,113 @@ void PutText(std::string_view text) {
   }
 }
 
+enum class OpKind { ReportLine, ScreenLine, LogLine, ReportText, ScreenText, WriteAt, SetColors, MoveCursor, Clear };
+
+struct HeldOp {
+  OpKind kind;
+  std::string text;
+  int a = 0, b = 0, c = 0, d = 0;
+};
+
+struct HeldSlot {
+  std::size_t mark;
+  std::vector<HeldOp> ops;
+};
+
+bool holding = false;
+std::vector<HeldOp> heldOps;
+std::vector<HeldSlot> heldSlots;
+bool slotOpen = false;
+
+// True when the operation was queued, not done.
+bool Held(OpKind kind, std::string_view text = {}, int a = 0, int b = 0, int c = 0, int d = 0) {
+  if (!holding) return false;
+  std::vector<HeldOp>& ops = slotOpen ? heldSlots.back().ops : heldOps;
+  ops.push_back({kind, std::string(text), a, b, c, d});
+  return true;
+}
+
+void Replay(const HeldOp& op) {
+  switch (op.kind) {
+    case OpKind::ReportLine: reportLine(op.text); break;
+    case OpKind::ScreenLine: screenLine(op.text); break;
+    case OpKind::LogLine: logLine(op.text); break;
+    case OpKind::ReportText: reportText(op.text); break;
+    case OpKind::ScreenText: screenText(op.text); break;
+    case OpKind::WriteAt: writeAt(op.a, op.b, op.c, op.d, op.text); break;
+    case OpKind::SetColors: setColors(op.a, op.b); break;
+    case OpKind::MoveCursor: moveCursor(op.a, op.b); break;
+    case OpKind::Clear: clearScreen(); break;
+  }
+}
+
 }  // namespace
 
+void HoldOutput() { holding = true; }
+bool OutputHeld() { return holding; }
+std::size_t HeldOutputMark() { return heldOps.size(); }
+
+void OpenOutputSlot(std::size_t mark) {
+  if (!holding) return;
+  heldSlots.push_back({mark, {}});
+  slotOpen = true;
+}
+
+void CloseOutputSlot() { slotOpen = false; }
+
+void ReleaseOutput() {
+  if (!holding) return;
+  holding = false;
+  slotOpen = false;
+  std::vector<HeldOp> ops = std::move(heldOps);
+  std::vector<HeldSlot> slots = std::move(heldSlots);
+  heldOps.clear();
+  heldSlots.clear();
+  std::stable_sort(slots.begin(), slots.end(), [](const HeldSlot& x, const HeldSlot& y) { return x.mark < y.mark; });
+  GatherLog();
+  std::size_t slot = 0;
+  for (std::size_t i = 0; i <= ops.size(); ++i) {
+    for (; slot < slots.size() && slots[slot].mark <= i; ++slot) {
+      for (const HeldOp& op : slots[slot].ops) Replay(op);
+    }
+    if (i < ops.size()) Replay(ops[i]);
+  }
+  WriteGatheredLog();
+}
+
 void screenText(std::string_view text) {
+  if (Held(OpKind::ScreenText, text)) return;
   PutText(text);
   ViewRefresh();
 }
 
 void screenLine(std::string_view text) {
+  if (Held(OpKind::ScreenLine, text)) return;
   PutText(text);
   EndLine();
   ViewRefresh();
 }
 
-void logLine(std::string_view text) { WriteLogLine(text); }
+void logLine(std::string_view text) {
+  if (Held(OpKind::LogLine, text)) return;
+  WriteLogLine(text);
+}
 
 void reportLine(std::string_view text) {
+  if (Held(OpKind::ReportLine, text)) return;
   screenLine(text);
   logLine(text);
 }
 
 void reportText(std::string_view text) {
+  if (Held(OpKind::ReportText, text)) return;
   screenText(text);
   WriteLog(text);
 }
 
 void writeAt(int row, int column, int foreground, int background, std::string_view text) {
   if (text.empty()) return;
+  if (Held(OpKind::WriteAt, text, row, column, foreground, background)) return;
   if (column == 0) {
     // Centred: (80 - length) / 2, a half going to the even neighbour.
     column = static_cast<int>(std::nearbyint((kScreenColumns - static_cast<double>(text.size())) / 2.0));
@@ -88,17 +170,20 @@ void writeAt(int row, int column, int foreground, int background, std::string_vi
 }
 
 void setColors(int foreground, int background) {
+  if (Held(OpKind::SetColors, {}, foreground, background)) return;
   screen.foreground = foreground;
   screen.background = background;
 }
 
 void moveCursor(int row, int column) {
+  if (Held(OpKind::MoveCursor, {}, row, column)) return;
   screen.row = row;
   screen.column = column;
   ViewRefresh();
 }
 
 void clearScreen() {
+  if (Held(OpKind::Clear)) return;
   const std::uint8_t attribute = TextAttribute(screen.foreground, screen.background);
   const std::string blanks(kScreenColumns, ' ');
   for (int row = 1; row <= kOutputRows; ++row) PutCells(row, 1, blanks, attribute);

@@ -2,6 +2,7 @@
 // 1-24 scroll, row 25 is the status row) and the run's log.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,3 +27,16 @@ void clearScreen();
 std::string ReportForm(long number);
 // The same without the leading blank.
 std::string Trimmed(long number);
+
+// Output held back while a group of messages goes to disk, so that the
+// lines of each message still stand in their order, those of its steps at
+// the group's end included: from HoldOutput on, every operation above is
+// queued; a slot opened at a mark of the queue takes what follows until it
+// is closed, and is shown at that place; ReleaseOutput shows it all, in that
+// order, the log's part in one write.
+void HoldOutput();
+bool OutputHeld();
+std::size_t HeldOutputMark();
+void OpenOutputSlot(std::size_t mark);
+void CloseOutputSlot();
+void ReleaseOutput();

@@ -12,6 +12,7 @@
 enum class PacketOutcome {
   Written,     // complete, flushed and under its packet name
   NotWritten,  // no packet: an incomplete one is removed again
+  Pending,     // complete, to be flushed and named with its group
 };
 
 // Writes a complete, flushed packet under the next free packet name and says
@@ -34,8 +35,11 @@ struct UnnamedPacket {
   std::int64_t size = 0;
   std::uint32_t crc = 0;       // of its bytes
 };
+// nameFreeNow: names taken in outbound are passed over now, each reported
+// as it is tried, rather than when the packet is named.
 [[nodiscard]] PacketOutcome WriteUnnamedPacket(const MessageHeader& header, std::string_view body,
-                                                const std::function<bool()>& stillUnchanged, UnnamedPacket& packet);
+                                                const std::function<bool()>& stillUnchanged, UnnamedPacket& packet,
+                                                bool nameFreeNow = false);
 // Names the packet (its chosen name, or while that is taken the next free
 // one) and closes it; hostPath then names it. False, reported, when no name
 // could be given: the packet stays under its working name.

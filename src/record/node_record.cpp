@@ -36,11 +36,6 @@ struct RunRecord {
 
 RunRecord record;
 
-std::string OutboundHostDir() {
-  std::string dir = platform::HostPath(settings.outboundDir);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir.empty() ? "." : dir;
-}
 
 std::string RecordDosPath() { return settings.outboundDir + std::string(kRecordName); }
 
@@ -49,8 +44,8 @@ bool SetAside(std::string_view why) {
   const std::string stamp = std::to_string(platform::WallClockNow().tv_sec);
   for (int n = 0; n < 100; ++n) {
     const std::string name = std::string(kRecordName) + "-" + stamp + (n > 0 ? "-" + std::to_string(n) : "") + ".bad";
-    if (platform::IdentityOfName(OutboundHostDir() + "/" + name)) continue;
-    if (!platform::RenameHostFile(record.hostPath, OutboundHostDir() + "/" + name)) return false;
+    if (platform::IdentityOfName(OutboundHostDirectory() + "/" + name)) continue;
+    if (!platform::RenameHostFile(record.hostPath, OutboundHostDirectory() + "/" + name)) return false;
     reportLine(std::string(why) + settings.outboundDir + name);
     WarningLine(record.hostPath, std::string(why.substr(0, why.size() - 4)) + " " + name);
     return true;
@@ -87,6 +82,19 @@ bool WriteEntry(const std::string& line, bool durable) {
 
 }  // namespace
 
+std::string OutboundHostDirectory() {
+  std::string dir = platform::HostPath(settings.outboundDir);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir.empty() ? "." : dir;
+}
+
+std::string RecordHostPath() { return OutboundHostDirectory() + "/" + std::string(kRecordName); }
+
+FileMark MarkOf(const platform::FileIdentity& identity) {
+  return {static_cast<std::uint64_t>(identity.device), static_cast<std::uint64_t>(identity.inode), identity.size,
+          static_cast<std::int64_t>(identity.modified.tv_sec), static_cast<std::int64_t>(identity.modified.tv_nsec)};
+}
+
 void ReadNodeRecord() {
   record = RunRecord{};
   record.read = true;
@@ -94,11 +102,11 @@ void ReadNodeRecord() {
   {
     // A missing OUTBOUND is reported by the steps that write there.
     const platform::QuietFailures quiet;
-    dir = platform::IdentifyDirectory(OutboundHostDir());
+    dir = platform::IdentifyDirectory(OutboundHostDirectory());
   }
   if (!dir) return;
   record.outbound = {static_cast<std::uint64_t>(dir->device), static_cast<std::uint64_t>(dir->inode), dir->realPath};
-  record.hostPath = OutboundHostDir() + "/" + std::string(kRecordName);
+  record.hostPath = RecordHostPath();
   std::string bytes;
   switch (platform::ReadOwnFile(record.hostPath, kRecordLimit, bytes)) {
     case platform::OwnFileRead::Failed: return;  // never written over unread
@@ -138,7 +146,7 @@ std::optional<std::int32_t> GivenNamesUpTo(std::int32_t number) {
   return std::nullopt;
 }
 
-bool HoldPacketName(std::int32_t number) {
+bool HoldPacketName(std::int32_t number, bool durable) {
   EnsureRead();
   if (SpanHolding(record.held, number) != nullptr) return true;
   NameSpan span{number, std::min(number + kNamesHeldAtOnce - 1, number / kNamesPerLead * kNamesPerLead + 9999),
@@ -148,7 +156,7 @@ bool HoldPacketName(std::int32_t number) {
                                      [](std::int32_t n, const NameSpan& s) { return n < s.first; });
   if (next != record.earlier.end() && next->first <= span.last) span.last = next->first - 1;
   AddNames(record.current.names, span);
-  if (!WriteEntry(NamesLine(span), true)) {
+  if (!WriteEntry(NamesLine(span), durable)) {
     RemoveNames(record.current.names, span.first, span.last);
     return false;
   }
@@ -186,6 +194,11 @@ void RecordGroupDone() {
   record.current.packets.clear();
   record.interruptedPackets.clear();
   WriteEntry(GroupDoneLine(), false);
+}
+
+bool RecordGroupUndone() {
+  record.current.packets.clear();
+  return WriteEntry(GroupDoneLine(), true);
 }
 
 std::vector<PacketStep> InterruptedPacketSteps() {

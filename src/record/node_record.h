@@ -14,9 +14,18 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file.h"
 #include "record/record_format.h"
 
 inline constexpr std::string_view kRecordName = ".netship-record";
+
+// OUTBOUND as a host directory ("." when it is the current one), and the
+// record's path in it.
+std::string OutboundHostDirectory();
+std::string RecordHostPath();
+
+// A file's identity as the record keeps it.
+FileMark MarkOf(const platform::FileIdentity& identity);
 
 // Reads the record of settings.outboundDir, at the start of a run and under
 // its lock. The routines below read it first when the run did not.
@@ -33,7 +42,8 @@ std::optional<std::int32_t> GivenNamesUpTo(std::int32_t number);
 // that name; names after it are held with it, so that the record is
 // written once for many packets. False when it could not be recorded: the
 // name must not be given.
-bool HoldPacketName(std::int32_t number);
+// durable false: the flush that follows (the group's) puts it on disk.
+bool HoldPacketName(std::int32_t number, bool durable = true);
 void NoteNameGiven(std::int32_t number);
 
 // A bundle copy about to get its name, on disk before it does; false when
@@ -48,6 +58,9 @@ void RecordStepDone(std::string_view copyName);
 bool RecordPackingGroup(const std::vector<PacketStep>& steps);
 // Its packets named, its messages disposed of and their directory flushed.
 void RecordGroupDone();
+// Its packets are not to be named after all: on disk before any of them is
+// removed; false when that could not be made sure.
+bool RecordGroupUndone();
 // The packet steps of a group an earlier run did not finish.
 std::vector<PacketStep> InterruptedPacketSteps();
 

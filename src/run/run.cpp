@@ -106,6 +106,8 @@ int RunNetShip(std::string_view commandTail, const RunChoices& choices) {
   } catch (const RunStopped& stop) {
     exitCode = stop.exitCode;
   }
+  // Lines held for a group the end cut short still reach the log.
+  ReleaseOutput();
   // An early end unwinds past the log; it is closed with everything else.
   logChannel.file = platform::File{};
   platform::ForgetDirectories();

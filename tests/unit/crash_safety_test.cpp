@@ -1,14 +1,18 @@
 // A run over 1,000 messages killed with SIGKILL at file operations spread
-// over the whole run, then a run to completion: no mail may be lost and no
-// partial file may stand under a packet's name at any point. A kill between
-// a packet's flush and its message's deletion packs that message twice; such
-// duplicates are counted and printed, not failed.
+// over the whole run (every step of its groups of packets, bundle copies,
+// with and without BINKLEY:), then a run to completion: no mail may be lost
+// and no partial file may stand under a packet's name at any point; after
+// the second run every message is in exactly one packet, every packet and
+// bundle copy is listed once, and no working file is left.
 //
 // CI runs a sample of kill points; NETSHIP_LONG_TESTS=1 runs 200.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,26 @@ bool LongRun() {
   return flag != nullptr && std::string(flag) == "1";
 }
 
+// How often each file of OUT is listed in the flow file, and files listed
+// that are not in OUT.
+std::map<std::string, int> TimesListed(const ScratchDir& dir) {
+  std::map<std::string, int> listed;
+  const std::string out = std::filesystem::canonical(dir.pathOf("OUT")).string() + "/";
+  for (const auto& name : dir.list("OUT")) {
+    if (name.front() != '.') listed[name] = 0;
+  }
+  if (!dir.exists("BINK/00fa0000.flo")) return listed;
+  const std::string text = dir.read("BINK/00fa0000.flo");
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    const std::string line = text.substr(start, end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    if (line.rfind("^" + out, 0) == 0) ++listed[line.substr(1 + out.size())];
+  }
+  return listed;
+}
+
 }  // namespace
 
 TEST(CrashSafety, KilledRunsLoseNoMail) {
@@ -40,11 +64,17 @@ TEST(CrashSafety, KilledRunsLoseNoMail) {
   int duplicates = 0;
   for (std::size_t k = 0; k < points.size(); ++k) {
     const bool deleteOff = k % 4 == 3;
+    const bool binkley = k % 2 == 0;
     const std::string when = "killed at operation " + std::to_string(points[k]) + " of " +
-                             std::to_string(operations) + (deleteOff ? ", DELETE:OFF" : "");
+                             std::to_string(operations) + (deleteOff ? ", DELETE:OFF" : "") +
+                             (binkley ? ", BINKLEY:" : "");
     SCOPED_TRACE(when);
     ScratchDir dir;
     const MailSnapshot before = TakeMailSnapshot(WriteMailSystem(dir, kinds, deleteOff));
+    if (binkley) {
+      dir.makeDir("BINK");
+      AddSettings(dir, {"BINKLEY: BINK"});
+    }
 
     const auto killed = RunProgram(dir.path(), "", {.fakeTime = {}, .faults = "kill:" + std::to_string(points[k]), .actions = {}});
     ASSERT_EQ(killed.exitCode, kKilledExitCode) << killed.output;
@@ -61,6 +91,11 @@ TEST(CrashSafety, KilledRunsLoseNoMail) {
     // Every message is in a packet, or was refused and waits.
     EXPECT_EQ(report.kept, kRefused) << Describe(report);
     EXPECT_EQ(report.bundlesMoved, kBundles) << Describe(report);
+    EXPECT_EQ(report.duplicates, 0) << Describe(report);
+    EXPECT_EQ(report.workingFiles, 0) << Describe(report);
+    if (binkley) {
+      for (const auto& [name, times] : TimesListed(dir)) EXPECT_EQ(times, 1) << name;
+    }
     duplicates += report.duplicates;
   }
   std::printf("[ crash safety ] %zu kill points over %ld file operations: %d duplicates\n", points.size(), operations,

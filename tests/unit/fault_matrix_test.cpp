@@ -41,6 +41,7 @@ const ErrnoReport kErrnos[] = {
 enum class Outcome {
   Packed,            // as without the fault (a bundle: moved)
   Kept,              // waiting unchanged, in no packet (a bundle: whole in PACKETS, no copy)
+  GroupKept,         // it and every message packed with it in its group: Kept
   CopyFailed,        // a bundle whole in PACKETS, no copy, its message waiting; no error report,
                      // only "!ERROR DURING COPY PROCESS!" after the "MOVING Bundle -> " line
   Duplicate,         // packed, yet waiting unmarked for the next run to pack again
@@ -68,8 +69,9 @@ struct Place {
 
 // Ops are counted on the path part only, so log writes and other files do
 // not move the count. Packets go out in message order: 2.MSG's is the first,
-// 3.MSG's the second (its writes 14 to 26). Flushes under OUT: the bundle
-// copy, OUT itself, then each packet and OUT again.
+// 3.MSG's the second (its writes 14 to 26), all in one group. Flushes under
+// OUT: the node's record and OUT (written afresh for the bundle's step), the
+// bundle copy and OUT, then the group's flush and OUT once more.
 const Place kPlaces[] = {
     // The scan's read of a message.
     {"message open", FileOp::Open, "open", 1, "2.MSG", {ENOENT, EACCES, EMFILE, EIO}, 1, Outcome::Kept, Modes::Both},
@@ -89,11 +91,14 @@ const Place kPlaces[] = {
     {"packet header write", FileOp::Write, "write", 1, ".PKT", {ENOSPC, EIO}, 1, Outcome::Kept, Modes::Both},
     {"packet date write", FileOp::Write, "write", 8, ".PKT", {ENOSPC}, 1, Outcome::Kept},
     {"packet end word write", FileOp::Write, "write", 13, ".PKT", {ENOSPC, EIO}, 1, Outcome::Kept, Modes::Both},
-    {"packet flush", FileOp::Flush, "flush", 1, ".PKT", {EIO, ENOSPC}, 1, Outcome::Kept, Modes::Both},
-    {"packet directory flush", FileOp::Flush, "flush", 7, "OUT", {EIO}, 1, Outcome::Kept, Modes::Both},
+    // Packets go to disk in groups: one flush of OUT's file system for them
+    // all, and OUT itself once they are named and their messages disposed.
+    {"group flush", FileOp::Flush, "flush", 5, "OUT", {EIO, ENOSPC}, 1, Outcome::GroupKept, Modes::Both},
+    {"group directory flush", FileOp::Flush, "flush", 6, "OUT", {EIO}, 1, Outcome::Packed, Modes::Both},
     {"packet naming", FileOp::Rename, "rename", 1, ".PKT", {ENOSPC, EIO, EACCES}, 1, Outcome::Kept, Modes::Both},
     {"packet unlock", FileOp::Unlock, "unlock", 1, ".PKT", {EIO}, 1, Outcome::Packed},
-    {"packet close", FileOp::Close, "close", 1, ".PKT", {EIO}, 1, Outcome::Kept, Modes::Both},
+    // Named once on disk: a close that fails then loses nothing.
+    {"packet close", FileOp::Close, "close", 1, ".PKT", {EIO}, 1, Outcome::Packed, Modes::Both},
     {"routed packet create", FileOp::Create, "create", 2, ".PKT", {ENOSPC}, 2, Outcome::Kept, Modes::Both},
     {"routed packet write", FileOp::Write, "write", 20, ".PKT", {ENOSPC}, 2, Outcome::Kept, Modes::Both},
     // Disposal of a packed message.
@@ -144,8 +149,10 @@ Expected ExpectedFor(const Place& place) {
   bool packet = false, moved = false;
   for (std::size_t n = 0; n < kMail.size(); ++n) {
     Outcome outcome = n == place.hit ? place.outcome : Outcome::Packed;
-    if (place.outcome == Outcome::NothingRead) outcome = Outcome::Kept;
     const bool bundle = kMail[n] == MailKind::Bundle;
+    if (place.outcome == Outcome::NothingRead || (place.outcome == Outcome::GroupKept && !bundle)) {
+      outcome = Outcome::Kept;
+    }
     switch (outcome) {
       case Outcome::Packed:
       case Outcome::MarkedInstead:
@@ -154,6 +161,7 @@ Expected ExpectedFor(const Place& place) {
         (bundle ? moved : packet) = true;
         break;
       case Outcome::Kept:
+      case Outcome::GroupKept:
       case Outcome::CopyFailed:
         ++f.kept;
         break;

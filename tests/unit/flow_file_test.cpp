@@ -263,8 +263,10 @@ TEST(FlowFile, BusyFlagIsWaitedForThenTheFilesWaitForTheNextRun) {
 }
 
 // A stop signal while the mailer holds the flag ends the wait at once: the
-// message in hand is done, its packet waits unlisted, and the next run,
-// with the flag gone, lists it and does the rest. The second actor sends
+// group of packets in hand is named and the message in hand (the bundle's,
+// which completed the group) is done, each file tried once and left
+// unlisted, and the next run, with the flag gone, lists them and does the
+// rest. The second actor sends
 // the signal during the second pause; a wait that went on would reach the
 // twentieth try (of 41, 250 ms apart) and leave its mark.
 TEST(FlowFile, StopSignalEndsTheWaitForTheFlag) {
@@ -281,9 +283,10 @@ TEST(FlowFile, StopSignalEndsTheWaitForTheFlag) {
   EXPECT_FALSE(dir.exists("WAITED-ON"));
   EXPECT_EQ(dir.read(kFlag), "1234\n");
   EXPECT_TRUE(FlowLines(dir).empty());
-  ASSERT_EQ(LinesForOutbound(dir).size(), 1u);
-  EXPECT_EQ(LinesStartingWith(dir, "Mailer Busy, Not Listed -> "),
-            std::vector<std::string>{"Mailer Busy, Not Listed -> " + LinesForOutbound(dir).front().substr(1)});
+  ASSERT_EQ(LinesForOutbound(dir).size(), 3u);
+  std::vector<std::string> busy;
+  for (const auto& line : LinesForOutbound(dir)) busy.push_back("Mailer Busy, Not Listed -> " + line.substr(1));
+  EXPECT_EQ(Sorted(LinesStartingWith(dir, "Mailer Busy, Not Listed -> ")), busy);
 
   fs::remove(dir.pathOf(kFlag));
   EXPECT_EQ(RunProgram(dir.path(), "").exitCode, 3);

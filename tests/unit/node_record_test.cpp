@@ -160,3 +160,37 @@ TEST(NodeRecord, ABundleStepCutShortIsFinishedOrUndoneByTheNextRun) {
     EXPECT_EQ(report.packedOnce + report.announcementsDone, 2) << Describe(report);
   }
 }
+
+// A run killed in a group's steps, once they are in the record: the next run
+// names the packets still under their working names and disposes of the
+// messages of every packet named, each message in exactly one packet.
+TEST(NodeRecord, AGroupCutShortIsFinishedByTheNextRun) {
+  const struct {
+    const char* what;
+    const char* killAt;
+    bool deleteOff;
+    const char* line;
+  } cases[] = {
+      {"before the first packet is named", "rename:1:.PKT", false, "Naming Packet Of An Interrupted Run -> OUT\\NS"},
+      {"before the first message is killed", "delete:1:NETMAIL", false,
+       "Killing Message Of An Interrupted Run -> NETMAIL/1.MSG"},
+      {"before the first mark", "write:1:NETMAIL", true, "Marking Message Of An Interrupted Run as SENT -> NETMAIL/1.MSG"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const MailSnapshot before = TakeMailSnapshot(WriteMailSystem(dir, MailMix(6, 4, 0, 0), c.deleteOff));
+    const ProcessResult killed =
+        RunProgram(dir.path(), "", {.fakeTime = {}, .faults = {}, .actions = std::string(c.killAt) + " kill -9 $PPID"});
+    ASSERT_EQ(killed.exitCode, 128 + 9) << killed.output;
+
+    const ProcessResult again = RunProgram(dir.path(), "");
+    EXPECT_EQ(again.exitCode, 0) << again.output;  // nothing left to pack
+    EXPECT_NE(dir.read("NETSHIP.LOG").find(c.line), std::string::npos) << again.output;
+    const MailReport report = CheckMailInvariant(before, c.deleteOff);
+    EXPECT_TRUE(NoHarm(report)) << Describe(report);
+    EXPECT_EQ(report.packedOnce, 10) << Describe(report);
+    EXPECT_EQ(report.duplicates, 0) << Describe(report);
+    EXPECT_EQ(report.workingFiles, 0) << Describe(report);
+  }
+}

@@ -334,7 +334,9 @@ TEST(PacketWriterRuns, MailStaysWhenThePacketCannotBeWritten) {
   const Case cases[] = {
       {"outbound directory missing", "", false, "Error Detected =  76  in Main Module"},
       {"disk full part-way", "write:4:ENOSPC:.PKT", true, "Error Detected =  61  in Main Module"},
-      {"flush refused", "flush:1:EIO:.PKT", true, "Error Detected =  57  in Main Module"},
+      // The third flush in OUT: the record's, its directory's, then the one
+      // for the group's packets.
+      {"flush refused", "flush:3:EIO:OUT", true, "Error Detected =  57  in Main Module"},
   };
   for (const Case& c : cases) {
     ScratchDir dir;

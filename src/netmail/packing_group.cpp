@@ -1,0 +1,206 @@
+#include "netmail/packing_group.h"
+
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "output/operator_lines.h"
+#include "output/output.h"
+#include "packet/flow_file.h"
+#include "platform/dos_path.h"
+#include "platform/own_files.h"
+#include "record/node_record.h"
+#include "record/record_format.h"
+
+namespace {
+
+struct GroupedMessage {
+  StoredMessage message;
+  UnnamedPacket packet;
+  const PackingLines* lines = nullptr;
+  std::size_t mark = 0;  // where its lines from the naming on stand among the held output
+};
+
+bool grouping = false;
+bool namedInGroups = false;
+std::vector<GroupedMessage> group;
+
+const std::string kPacketNotWritten = "Packet Not Written, Message Left For a Later Run -> ";
+
+std::string NameOf(const std::string& hostPath) { return hostPath.substr(hostPath.rfind('/') + 1); }
+
+PacketStep StepOf(const GroupedMessage& grouped) {
+  return {NameOf(grouped.packet.file.workingPath), grouped.packet.name, grouped.packet.size, grouped.packet.crc,
+          grouped.message.hostPath, MarkOf(grouped.message.file.opened), settings.deleteProcessed};
+}
+
+// What was recorded must stay for the next run: a packet on disk is never
+// dropped once the record names it.
+void KeepForTheNextRun(GroupedMessage& grouped) {
+  platform::UnlockWhole(grouped.packet.file);
+  platform::KeepUnderWorkingName(grouped.packet.file);
+  reportLine(kPacketNotWritten + grouped.message.messagePath);
+}
+
+// The message of a packet named by an interrupted run, as that run read it:
+// killed, or marked Sent.
+void DisposeFromRecord(const PacketStep& step) {
+  const std::optional<platform::FileIdentity> now = platform::IdentityOfName(step.messageHostPath);
+  if (!now || !(MarkOf(*now) == step.message)) return;
+  if (step.kill) {
+    reportLine("Killing Message Of An Interrupted Run -> " + step.messageHostPath);
+    platform::DeleteHostFile(step.messageHostPath);
+    return;
+  }
+  reportLine("Marking Message Of An Interrupted Run as SENT -> " + step.messageHostPath);
+  platform::File file;
+  if (!platform::OpenStoredHostFile(file, step.messageHostPath, platform::OpenMode::ReadWrite)) return;
+  std::string bytes(kMessageHeaderSize, '\0');
+  platform::LockWhole(file);
+  const std::optional<std::size_t> got = platform::Read(file, bytes.data(), bytes.size());
+  platform::UnlockWhole(file);
+  if (got && *got == kMessageHeaderSize) {
+    MessageHeader header = HeaderFromBytes(bytes);
+    header.attribute = WithAttribute(header.attribute, kSent);
+    RewriteHeader(file, header);
+  }
+  platform::Close(file);
+}
+
+}  // namespace
+
+void StartPackingGroups() {
+  grouping = true;
+  namedInGroups = false;
+}
+
+bool StopPackingGroups() {
+  CompletePackingGroup();
+  grouping = false;
+  return namedInGroups;
+}
+
+bool PackingInGroups() { return grouping; }
+
+void AddToPackingGroup(StoredMessage& message, UnnamedPacket packet, const PackingLines& lines) {
+  HoldOutput();
+  GroupedMessage grouped;
+  grouped.message.entryName = message.entryName;
+  grouped.message.messagePath = message.messagePath;
+  grouped.message.hostPath = message.hostPath;
+  grouped.message.file = std::move(message.file);
+  grouped.message.header = message.header;
+  grouped.packet = std::move(packet);
+  grouped.lines = &lines;
+  grouped.mark = HeldOutputMark();
+  group.push_back(std::move(grouped));
+  if (group.size() >= kPackingGroupSize) CompletePackingGroup();
+}
+
+namespace {
+
+// What WritePacket and the disposal do once a packet is complete and on
+// disk, for one message of the group, its lines in its slot.
+bool NameAndDispose(GroupedMessage& grouped) {
+  std::string hostPath;
+  // A close that fails once the packet has its name leaves it whole and on
+  // disk: the group's flush came before the name.
+  if (!NameUnnamedPacket(grouped.packet, hostPath) && hostPath.empty()) {
+    KeepForTheNextRun(grouped);
+    return false;
+  }
+  ++runTally.packets;
+  ListInFlowFile({hostPath}, FlavourOf(grouped.packet.attribute));
+  const PackingLines& lines = *grouped.lines;
+  const std::string_view debugLine = settings.deleteProcessed ? lines.debugWillKill : lines.debugWillMark;
+  if (settings.debug && !debugLine.empty()) reportLine(std::string(debugLine));
+  if (AnnounceDisposal(grouped.message, lines)) DisposeAnnounced(grouped.message);
+  return true;
+}
+
+}  // namespace
+
+bool CompletePackingGroup() {
+  if (group.empty()) return false;
+  std::vector<PacketStep> steps;
+  steps.reserve(group.size());
+  for (const GroupedMessage& grouped : group) steps.push_back(StepOf(grouped));
+  // The record's lines go to disk with the packets, in one flush; a failure
+  // of either is told with the first message.
+  OpenOutputSlot(group.front().mark);
+  const bool recorded = RecordPackingGroup(steps);
+  const bool flushed = recorded && platform::FlushFileSystemOf(RecordHostPath());
+  CloseOutputSlot();
+  if (!flushed) {
+    // Packets the record names stay for the next run unless the record
+    // lets them go first.
+    OpenOutputSlot(group.front().mark);
+    const bool keep = recorded && !RecordGroupUndone();
+    CloseOutputSlot();
+    for (GroupedMessage& grouped : group) {
+      OpenOutputSlot(grouped.mark);
+      if (keep) {
+        KeepForTheNextRun(grouped);
+      } else {
+        platform::UnlockWhole(grouped.packet.file);
+        platform::Close(grouped.packet.file);
+        reportLine(kPacketNotWritten + grouped.message.messagePath);
+      }
+      CloseOutputSlot();
+    }
+    group.clear();
+    ReleaseOutput();
+    return false;
+  }
+  bool namedAny = false;
+  std::size_t at = 0;
+  try {
+    for (; at < group.size(); ++at) {
+      OpenOutputSlot(group[at].mark);
+      namedAny |= NameAndDispose(group[at]);
+      CloseOutputSlot();
+      platform::Close(group[at].message.file);
+    }
+  } catch (...) {
+    // A run that ends here leaves the rest to the next.
+    for (; at < group.size(); ++at) platform::KeepUnderWorkingName(group[at].packet.file);
+    group.clear();
+    ReleaseOutput();
+    throw;
+  }
+  // Before the record lets the group go: deleted messages must not come back.
+  const bool dirsFlushed =
+      platform::FlushDirectoryOf(group.front().message.hostPath) & platform::FlushDirectoryOf(RecordHostPath());
+  if (dirsFlushed) RecordGroupDone();
+  group.clear();
+  ReleaseOutput();
+  namedInGroups |= namedAny;
+  return namedAny;
+}
+bool FinishInterruptedGroup() {
+  const std::vector<PacketStep> steps = InterruptedPacketSteps();
+  if (steps.empty()) return false;
+  bool listed = false;
+  const std::string dir = OutboundHostDirectory();
+  for (const PacketStep& step : steps) {
+    const std::string working = dir + "/" + step.workingName;
+    std::string bytes;
+    if (platform::ReadOwnFile(working, static_cast<std::size_t>(step.size), bytes) == platform::OwnFileRead::Read) {
+      // Still under its working name: named when it is whole; a packet
+      // that is not, or whose name is taken, goes, and its message waits.
+      const bool whole = static_cast<std::int64_t>(bytes.size()) == step.size && Crc32(bytes) == step.crc;
+      const std::string target = platform::HostPath(settings.outboundDir + step.packetName);
+      if (!whole || platform::IdentityOfName(target) || !platform::RenameHostFile(working, target)) {
+        platform::DeleteHostFile(working);
+        continue;
+      }
+      reportLine("Naming Packet Of An Interrupted Run -> " + settings.outboundDir + step.packetName);
+      listed |= !ListInFlowFile({target}).empty();
+    }
+    DisposeFromRecord(step);
+  }
+  if (platform::FlushDirectoryOf(steps.front().messageHostPath) && platform::FlushDirectoryOf(RecordHostPath())) {
+    RecordGroupDone();
+  }
+  return listed;
+}

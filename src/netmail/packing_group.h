@@ -1,0 +1,36 @@
+// Messages packed in groups, so that one flush puts many packets on disk: each
+// packet is written whole under its working name as its message is handled,
+// and its lines stand there; once the group is full (or the scan ends or
+// stops), the group's steps go into the node's record, one flush of the file
+// system puts packets and record on disk, then the packets are named, their
+// messages killed or marked and both directories flushed, and the record
+// lets the group go. A run cut short anywhere in a group loses nothing and
+// packs nothing twice: the next run finishes the group from the record.
+#pragma once
+
+#include <cstddef>
+
+#include "netmail/stored_message.h"
+#include "packet/write_packet.h"
+
+inline constexpr std::size_t kPackingGroupSize = 64;
+
+// From here to StopPackingGroups, PackThenKillOrMark packs in groups. The
+// stop completes the group in hand and tells whether any packet was named.
+void StartPackingGroups();
+bool StopPackingGroups();
+bool PackingInGroups();
+
+// Takes the message (its file stays open) and its packet into the group;
+// from here the output is held until the group completes, so that the
+// message's lines of its naming and disposal stand where they always did.
+void AddToPackingGroup(StoredMessage& message, UnnamedPacket packet, const PackingLines& lines);
+
+// Completes the group in hand; true when a packet of it was named.
+bool CompletePackingGroup();
+
+// At the start of a run, before anything is written in OUTBOUND: the group
+// an earlier run left unfinished is finished from the record. Each packet
+// still whole under its working name is named, and the message of each
+// packet named is killed or marked, when it is still as it was read.
+bool FinishInterruptedGroup();
