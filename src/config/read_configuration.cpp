@@ -16,6 +16,8 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/file.h"
+#include "platform/file_failure.h"
+#include "platform/file_io.h"
 
 Settings settings;
 

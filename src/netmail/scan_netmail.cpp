@@ -22,6 +22,8 @@
 #include "platform/directory.h"
 #include "platform/dos_path.h"
 #include "platform/file.h"
+#include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "platform/run_lock.h"
 #include "platform/stop_signals.h"
 #include "record/node_record.h"

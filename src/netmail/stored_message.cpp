@@ -5,6 +5,8 @@
 #include "netmail/transfer_bundle.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
+#include "platform/file_io.h"
+#include "platform/file_lock.h"
 
 namespace {
 

@@ -14,7 +14,11 @@
 #include "platform/dos_path.h"
 #include "platform/failure_report.h"
 #include "platform/file.h"
+#include "platform/file_copy.h"
+#include "platform/file_date.h"
+#include "platform/file_io.h"
 #include "platform/own_files.h"
+#include "platform/working_name.h"
 #include "record/node_record.h"
 #include "platform/mailer_files.h"
 

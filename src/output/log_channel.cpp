@@ -1,4 +1,5 @@
 #include "output/log_channel.h"
+#include "platform/file_io.h"
 
 LogChannel logChannel;
 

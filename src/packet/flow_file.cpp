@@ -15,8 +15,11 @@
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/file.h"
+#include "platform/file_io.h"
 #include "platform/mailer_files.h"
+#include "platform/own_process.h"
 #include "platform/stop_signals.h"
+#include "platform/working_name.h"
 
 BusyFlagWait busyFlagWait;
 

@@ -9,6 +9,9 @@
 #include "packet/packet_name.h"
 #include "platform/clock.h"
 #include "platform/file.h"
+#include "platform/file_io.h"
+#include "platform/file_lock.h"
+#include "platform/working_name.h"
 #include "record/node_record.h"
 #include "record/record_format.h"
 

@@ -12,6 +12,7 @@
 #include "platform/dos_path.h"
 #include "platform/error_codes.h"
 #include "platform/fault_seam.h"
+#include "platform/held_directories.h"
 
 namespace platform {
 
@@ -36,7 +37,6 @@ struct Listing {
 
 Listing listing;
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // The characters a DOS file name may hold; names with others (blanks,
 // non-ASCII bytes, "+,;=[]") could not be named back through DOS paths.

@@ -8,10 +8,8 @@
 // (ASCII letters): an exact match wins, otherwise the first case-insensitive
 // match in byte order. A component that does not exist is taken as written.
 //
-// The directory part of a path is resolved once per run: the directory is
-// opened then, and its files are found in its listing, kept while one fstat
-// of its descriptor shows it unchanged and kept in step with our own
-// changes. File operations name files relative to that descriptor.
+// The directory part of a path is resolved once per run and held from then
+// on (platform/held_directories.h): its files are found in its listing.
 #pragma once
 
 #include <string>
@@ -38,26 +36,6 @@ std::string HostPathForNewFile(std::string_view dosPath);
 // is given.
 std::string HostPathAsWritten(std::string_view dosPath);
 
-// Where a host path lies for the *at system calls: the descriptor of its
-// directory when the run holds one, with the name in it; otherwise AT_FDCWD
-// with the whole path.
-// The name points into hostPath (its last component, or the whole path),
-// which must outlive it.
-struct PathAt {
-  int dirFd;
-  const char* name;
-};
-PathAt HostPathAt(const std::string& hostPath);
-PathAt HostPathAt(std::string&& hostPath) = delete;  // would point into a temporary
-
-// The descriptor the run holds for the directory of hostPath, or -1.
-int HeldDirectoryDescriptor(const std::string& hostPath);
-
-// Closes the directories the run holds and forgets their listings: at the
-// start and end of a run, since relative paths and directories may mean
-// others the next time.
-void ForgetDirectories();
-
 // True when the directory that would hold hostPath does not exist: tells
 // "Path not found" from "File not found".
 bool ParentDirectoryMissing(const std::string& hostPath);
@@ -65,16 +43,11 @@ bool ParentDirectoryMissing(const std::string& hostPath);
 // The directory part of a host path ("." for a bare name).
 std::string HostDirectoryOf(const std::string& hostPath);
 
-// Keeps the case-insensitive lookup in step with names this process adds
-// or removes, so that a directory need not be listed again after each one.
-void NoteNameAdded(const std::string& hostPath);
-void NoteNameRemoved(const std::string& hostPath);
-void NoteNameRenamed(const std::string& fromHostPath, const std::string& toHostPath);
-
 // Both separators written as "\", for comparing paths as DOS text.
 std::string BackslashSeparators(std::string_view path);
 
 // ASCII upper case, other bytes unchanged.
+inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string UpperCase(std::string_view text);
 
 }  // namespace platform

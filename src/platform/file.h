@@ -1,6 +1,9 @@
-// Files on the host, as the program's DOS file services.
+// Files on the host, as the program's DOS file services: the File, its
+// opens and identity checks, its close and removal. What is done with an
+// open file has rooms of its own: file_io.h (reads, writes, flushes),
+// file_lock.h, file_date.h, file_copy.h, working_name.h.
 //
-// Every routine here reports its own failure to the error trap with the
+// Every routine of these reports its own failure to the error trap with the
 // ErrorCode that names it and returns a failure value; the caller goes on
 // with its next step. A File whose open failed stays closed: every later
 // operation on it fails with 52 "Bad file name or number", and closing it is
@@ -12,11 +15,12 @@
 #include <ctime>
 #include <sys/types.h>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
 #include "platform/error_codes.h"
+
+struct stat;
 
 namespace platform {
 
@@ -73,10 +77,11 @@ enum class OpenMode {
 
 bool Open(File& file, std::string_view dosPath, OpenMode mode);
 
-// Why the last file operation failed, for a line that says why: what the
-// file was when Open refused it for that ("not a regular file", "a
-// symbolic link"), otherwise the system's text for its errno.
-std::string LastFailureText();
+// For this layer's own opens: what an open file was, from its fstat, and
+// the File taking over fd (info nullptr for a file just created, whose
+// length and date are asked of the system when wanted).
+FileIdentity IdentityOf(const struct stat& info);
+void Adopt(File& file, int fd, std::string hostPath, const struct stat* info);
 
 // Every file the run makes has no permission for others, whatever the
 // umask: packets carry the packet password, robot mail the robot's.
@@ -124,95 +129,12 @@ void AcceptOwnWrites(File& file);
 // Empties the open file where it stands.
 bool TruncateOpened(File& file);
 
-enum class CreateResult { Created, NameTaken, Failed };
-
-// A new file in the directory of dosPath that is written under a working
-// dot name of its own, so that a crash leaves nothing partial under the
-// name it is meant for; GiveFinalName gives it that name once it is complete.
-// Closing it before then removes it.
-CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath);
-
-// Gives a file from CreateUnderWorkingName the name dosPath, never over an existing
-// name or through a link; a taken name is not reported. A file that has its
-// name already keeps it.
-CreateResult GiveFinalName(File& file, std::string_view dosPath);
-
 std::optional<std::int64_t> Length(File& file);
-
-// One fcntl lock over offset 0, length 2^32 - 1, without waiting: for
-// writing, or for reading on a file opened for reading alone. A file of our
-// own making keeps its lock until its close releases it, which in every use
-// follows the unlock at once.
-bool LockWhole(File& file);
-bool UnlockWhole(File& file);
-
-// Reads up to size bytes at the current position, fewer only at the end of
-// the file. Returns the number read, or nullopt after a failure.
-std::optional<std::size_t> Read(File& file, void* buffer, std::size_t size);
-
-// Two reads one after the other taken in one system call, each still its
-// own step: ReadWithAhead reads size bytes as Read does and, with them, up
-// to aheadSize bytes that follow into ahead; ReadAheadPart is the second
-// Read, which passes the fault seam and the checks on its own and then
-// answers from what was read ahead (or reads, when nothing was).
-struct ReadAhead {
-  char* buffer = nullptr;
-  std::size_t size = 0;
-  std::size_t got = 0;
-  int err = 0;        // the failure met while reading it
-  bool taken = false; // read along with the first part
-};
-std::optional<std::size_t> ReadWithAhead(File& file, void* buffer, std::size_t size, void* ahead,
-                                         std::size_t aheadSize, ReadAhead& state);
-std::optional<std::size_t> ReadAheadPart(File& file, ReadAhead& state);
-
-// Writes the fields one after another at the current position, each as
-// Write would: each passes the fault seam as its own step and each failure
-// is reported on its own. While every step goes well they take one system
-// call; from a failure on (armed in the seam, or a short or failed write)
-// the fields are written one by one. True when all were written whole.
-bool WriteFields(File& file, std::span<const std::string_view> fields);
-
-// Writes all size bytes at the current position; a short write is a full
-// disk (61).
-bool Write(File& file, const void* data, std::size_t size);
-bool Write(File& file, std::string_view bytes);
-// Writes all bytes at the given offset, whatever the current position.
-bool WriteAt(File& file, std::int64_t offset, std::string_view bytes);
-
-// One chunk of a copy, from source's position to target's: up to size bytes
-// copied inside the system (copy_file_range) while systemCopies holds, and
-// through buffer (size bytes at least) for what the system did not copy.
-// A refusal (EXDEV, EINVAL, ENOSYS, EOPNOTSUPP) clears systemCopies, so the
-// rest of that copy goes through the buffer; a chunk that comes out short is
-// completed through it. The fault seam and the failure reports see one Read
-// of source and, when any byte came, one Write to target, as Read and Write
-// would. Returns the bytes copied, fewer than size only at the end of
-// source, or nullopt after a failure.
-std::optional<std::size_t> CopyChunk(File& source, File& target, char* buffer, std::size_t size,
-                                     bool& systemCopies);
-
-// For tests of both ways of copying: copies inside the system as they come
-// (the default), refused as where the system cannot copy between the two
-// files, or each cut short after half its size, as some file systems do.
-enum class SystemCopy { AsItComes, Refused, CutShort };
-void SetSystemCopy(SystemCopy way);
-
-// fsync of the file, and of the directory that holds it, so that a created
-// name survives a crash.
-bool Flush(File& file);
-bool FlushDirectoryOf(const std::string& hostPath);
-// Starts writing what the file holds so far to disk, without waiting; a
-// hint that cannot fail the run.
-void StartWriteOut(File& file);
 
 bool Close(File& file);
 
 bool Delete(std::string_view dosPath);
 bool DeleteHostFile(const std::string& hostPath);
-
-std::optional<timespec> LastWriteTime(File& file);
-bool SetLastWriteTime(File& file, const timespec& when);
 
 // The DOS attribute query by name: 0 when the name exists, otherwise the
 // DOS error code (2 file not found, 3 path not found).

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,29 +11,11 @@
 #include <cstdlib>
 
 #include "platform/dos_path.h"
-#include "platform/failure_report.h"
+#include "platform/file_failure.h"
+#include "platform/held_directories.h"
 #include "platform/fault_seam.h"
 
 namespace platform {
-
-namespace {
-
-bool FailErrno(int err, const std::string& hostPath) {
-  ReportFailure(ErrorCodeForErrno(err, err == ENOENT && ParentDirectoryMissing(hostPath)), hostPath);
-  return false;
-}
-
-FileIdentity IdentityOf(const struct stat& info) {
-  return {info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim};
-}
-
-void Adopt(File& file, int fd, const std::string& hostPath) {
-  file = File{};
-  file.fd = fd;
-  file.hostPath = hostPath;
-}
-
-}  // namespace
 
 bool IsMailerControlName(std::string_view name) {
   const auto dot = name.rfind('.');
@@ -87,7 +68,7 @@ bool OpenHostFileForAppend(File& file, const std::string& hostPath) {
     return FailErrno(EISDIR, hostPath);
   }
   NoteNameAdded(hostPath);
-  Adopt(file, fd, hostPath);
+  Adopt(file, fd, hostPath, nullptr);
   return true;
 }
 
@@ -185,15 +166,6 @@ std::optional<std::string> AbsoluteHostDirectory(const std::string& hostDir) {
   char resolved[PATH_MAX];
   if (::realpath(hostDir.c_str(), resolved) == nullptr) return FailErrno(errno, inDir), std::nullopt;
   return std::string(resolved);
-}
-
-long OwnProcessId() {
-  static const long pid = ::getpid();  // asked once per run
-  return pid;
-}
-
-bool ProcessGone(long pid) {
-  return pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace platform

@@ -64,8 +64,4 @@ bool LeadsTo(const std::string& absolutePath, const FileIdentity& file);
 // followed.
 std::optional<std::string> AbsoluteHostDirectory(const std::string& hostDir);
 
-// True when no process with this id runs on the host any more.
-bool ProcessGone(long pid);
-long OwnProcessId();
-
 }  // namespace platform

@@ -9,19 +9,11 @@
 #include <cstdlib>
 
 #include "platform/dos_path.h"
-#include "platform/failure_report.h"
+#include "platform/file_failure.h"
+#include "platform/held_directories.h"
 #include "platform/fault_seam.h"
 
 namespace platform {
-
-namespace {
-
-bool FailErrno(int err) {
-  ReportFailure(ErrorCodeForErrno(err));
-  return false;
-}
-
-}  // namespace
 
 std::optional<DirectoryIdentity> IdentifyDirectory(const std::string& hostDir) {
   if (int err = TakeFault(FileOp::Attributes, hostDir)) return FailErrno(err), std::nullopt;

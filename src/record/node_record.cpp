@@ -9,7 +9,9 @@
 #include "platform/dos_path.h"
 #include "platform/failure_report.h"
 #include "platform/file.h"
+#include "platform/file_io.h"
 #include "platform/own_files.h"
+#include "platform/working_name.h"
 
 namespace {
 

@@ -26,6 +26,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/held_directories.h"
 #include "platform/mailer_files.h"
 #include "run/run.h"
 #include "run/run_state.h"

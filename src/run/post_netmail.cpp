@@ -18,6 +18,11 @@
 #include "platform/directory.h"
 #include "platform/dos_path.h"
 #include "platform/file.h"
+#include "platform/file_failure.h"
+#include "platform/file_io.h"
+#include "platform/file_lock.h"
+#include "platform/held_directories.h"
+#include "platform/working_name.h"
 #include "run/run.h"
 
 namespace {

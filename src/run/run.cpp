@@ -17,6 +17,8 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/file.h"
+#include "platform/file_failure.h"
+#include "platform/held_directories.h"
 #include "platform/stop_signals.h"
 #include "run/run_state.h"
 #include "run/run_status.h"

@@ -6,6 +6,7 @@
 #include "output/screen.h"
 #include "packet/packet_name.h"
 #include "platform/dos_path.h"
+#include "platform/held_directories.h"
 #include "record/node_record.h"
 #include "run/run_status.h"
 

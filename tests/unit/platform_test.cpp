@@ -20,6 +20,8 @@
 #include "platform/failure_report.h"
 #include "platform/fault_seam.h"
 #include "platform/file.h"
+#include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "platform/mailer_files.h"
 #include "support/scratch_log_fixture.h"
 

@@ -1,0 +1,14 @@
+// This process and others, by their process id.
+#pragma once
+
+namespace platform {
+
+// The process id of this run, asked once: it names our working files and
+// the mark in a busy flag.
+long OwnProcessId();
+
+// True when no process has the id any longer: a run that left a busy flag
+// or a working file behind was killed.
+bool ProcessGone(long pid);
+
+}  // namespace platform
