@@ -14,6 +14,7 @@
 #include "packet/packet_format.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
+#include "platform/fault_seam.h"
 #include "platform/file.h"
 #include "platform/file_io.h"
 #include "platform/mailer_files.h"
@@ -21,7 +22,12 @@
 #include "platform/stop_signals.h"
 #include "platform/working_name.h"
 
-BusyFlagWait busyFlagWait;
+// How long a busy flag that the mailer holds is waited for: tries, pauses
+// between them. About 10 seconds; then the files stay unlisted, safe in
+// outbound, and the next run lists them. Once a wait has run out, later
+// files of the run are tried once each; a stop signal ends a wait at once.
+constexpr long kBusyFlagTries = 41;
+constexpr long kBusyFlagPauseMilliseconds = 250;
 
 namespace {
 
@@ -143,8 +149,8 @@ Flag TakeBusyFlag(const std::string& busyFlag, platform::File& flag) {
   if (!platform::Write(flag, std::string(kFlagMark) + std::to_string(platform::OwnProcessId()) + "\n")) {
     return Flag::Failed;
   }
-  const int triesAllowed = waitRanOut ? 1 : busyFlagWait.tries;
-  for (int tries = 1;; ++tries) {
+  const long triesAllowed = waitRanOut ? 1 : platform::WaitAsSet(platform::Wait::BusyFlagTries, kBusyFlagTries);
+  for (long tries = 1;; ++tries) {
     switch (platform::GiveFinalName(flag, busyFlag)) {
       case platform::CreateResult::Created: return Flag::Taken;
       case platform::CreateResult::Failed: return Flag::Failed;
@@ -159,7 +165,8 @@ Flag TakeBusyFlag(const std::string& busyFlag, platform::File& flag) {
       continue;
     }
     // A stop ends the wait at once: the files stay unlisted for the next run.
-    platform::PauseUnlessStopped(busyFlagWait.pause);
+    platform::PauseUnlessStopped(std::chrono::milliseconds(
+        platform::WaitAsSet(platform::Wait::BusyFlagPauseMilliseconds, kBusyFlagPauseMilliseconds)));
     if (platform::StopSignal() != 0) return Flag::Busy;
   }
 }

@@ -9,16 +9,6 @@
 #include <string>
 #include <vector>
 
-// How long a busy flag that the mailer holds is waited for: tries, pauses
-// between them. About 10 seconds; then the files stay unlisted, safe in
-// outbound, and the next run lists them. Once a wait has run out, later
-// files of the run are tried once each; a stop signal ends a wait at once.
-struct BusyFlagWait {
-  int tries = 41;
-  std::chrono::milliseconds pause{250};
-};
-extern BusyFlagWait busyFlagWait;
-
 // How soon the mailer sends a file: with its next call (.flo), at once
 // (.clo), or only when the uplink calls for it (.hlo).
 enum class Flavour { Normal, Crash, Hold };

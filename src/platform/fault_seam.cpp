@@ -32,6 +32,8 @@ std::vector<ArmedFault> armedFaults;
 std::vector<ArmedAction> armedActions;
 long operationsUntilKill = 0;
 long operationsTaken = 0;
+SystemCopy systemCopy = SystemCopy::AsItComes;
+std::array<long, 3> waits{-1, -1, -1};
 
 constexpr std::array<std::pair<std::string_view, FileOp>, 15> kOpNames{{
     {"open", FileOp::Open},       {"create", FileOp::Create},
@@ -183,5 +185,16 @@ bool ArmFaultPlan(std::string_view plan) {
   }
   return true;
 }
+
+SystemCopy SystemCopyAsSet() { return systemCopy; }
+
+void SetSystemCopy(SystemCopy way) { systemCopy = way; }
+
+long WaitAsSet(Wait wait, long asBuilt) {
+  const long set = waits[static_cast<std::size_t>(wait)];
+  return set < 0 ? asBuilt : set;
+}
+
+void SetWait(Wait wait, long value) { waits[static_cast<std::size_t>(wait)] = value; }
 
 }  // namespace platform

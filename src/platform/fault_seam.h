@@ -1,4 +1,8 @@
-// The one seam through which tests make a chosen file operation fail.
+// The one seam through which tests make a chosen file operation fail, and
+// the switches only tests turn. It is compiled into the test programs'
+// build of the library alone (NETSHIP_FAULT_SEAM); in the installed program
+// every operation goes straight to the system and every switch is the
+// constant it is built with, so neither costs a call.
 #pragma once
 
 #include <functional>
@@ -24,6 +28,26 @@ enum class FileOp {
   Attributes,
   Rename,    // giving a new file its final name
 };
+
+// How a copy inside the system behaves: as it comes (the program's only
+// way), refused as where the system cannot copy between the two files, or
+// each cut short after half its size, as some file systems do.
+enum class SystemCopy { AsItComes, Refused, CutShort };
+
+// Waits a test may shorten.
+enum class Wait {
+  RunLockMilliseconds,     // for another run to finish
+  BusyFlagTries,           // for the mailer's busy flag: tries
+  BusyFlagPauseMilliseconds,  // and the pause between them
+};
+
+#ifndef NETSHIP_FAULT_SEAM
+
+constexpr int TakeFault(FileOp, std::string_view = {}) { return 0; }
+constexpr SystemCopy SystemCopyAsSet() { return SystemCopy::AsItComes; }
+constexpr long WaitAsSet(Wait, long asBuilt) { return asBuilt; }
+
+#else
 
 // The n-th call (from 1) of op from now on fails with err instead of
 // reaching the system. With a path part, only calls on host paths that
@@ -62,5 +86,14 @@ int TakeFault(FileOp op, std::string_view hostPath = {});
 // the fault-injection test program takes it from its environment. Returns
 // false for a plan it cannot read.
 bool ArmFaultPlan(std::string_view plan);
+
+// The switches: as a test set them, otherwise as built. A negative wait
+// is the built one again.
+SystemCopy SystemCopyAsSet();
+void SetSystemCopy(SystemCopy way);
+long WaitAsSet(Wait wait, long asBuilt);
+void SetWait(Wait wait, long value);
+
+#endif  // NETSHIP_FAULT_SEAM
 
 }  // namespace platform

@@ -12,12 +12,11 @@ namespace platform {
 
 namespace {
 
-SystemCopy systemCopy = SystemCopy::AsItComes;
-
 bool RefusedBySystem(int err) { return err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP; }
 
 // copy_file_range at both files' positions, which it moves on.
 ssize_t CopyInSystem(const File& source, const File& target, std::size_t size) {
+  const SystemCopy systemCopy = SystemCopyAsSet();
   if (systemCopy == SystemCopy::Refused) {
     errno = EXDEV;
     return -1;
@@ -60,5 +59,4 @@ std::optional<std::size_t> CopyChunk(File& source, File& target, char* buffer, s
   return inSystem + buffered;
 }
 
-void SetSystemCopy(SystemCopy way) { systemCopy = way; }
 }  // namespace platform

@@ -20,10 +20,4 @@ namespace platform {
 std::optional<std::size_t> CopyChunk(File& source, File& target, char* buffer, std::size_t size,
                                      bool& systemCopies);
 
-// For tests of both ways of copying: copies inside the system as they come
-// (the default), refused as where the system cannot copy between the two
-// files, or each cut short after half its size, as some file systems do.
-enum class SystemCopy { AsItComes, Refused, CutShort };
-void SetSystemCopy(SystemCopy way);
-
 }  // namespace platform

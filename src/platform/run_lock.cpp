@@ -8,12 +8,15 @@
 #include <ctime>
 
 #include "platform/stop_signals.h"
+#include "platform/fault_seam.h"
 
 namespace platform {
 
 namespace {
 
 constexpr int kPollMilliseconds = 50;
+// How long a run waits for another to finish.
+constexpr long kRunLockWaitMilliseconds = 60 * 1000;
 
 void Pause(int milliseconds) {
   const timespec pause{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
@@ -21,8 +24,6 @@ void Pause(int milliseconds) {
 }
 
 }  // namespace
-
-int runLockWaitMilliseconds = 60 * 1000;
 
 RunLock::~RunLock() {
   if (fd >= 0) ::close(fd);  // closing the descriptor releases the flock
@@ -33,11 +34,12 @@ RunLockResult TakeRunLock(RunLock& lock, const std::string& hostDir) {
   const int fd = ::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return RunLockResult::NoDirectory;
   lock.fd = fd;
-  for (int waited = 0;; waited += kPollMilliseconds) {
+  const long wait = WaitAsSet(Wait::RunLockMilliseconds, kRunLockWaitMilliseconds);
+  for (long waited = 0;; waited += kPollMilliseconds) {
     if (StopSignal() != 0) return RunLockResult::Stopped;
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return RunLockResult::Held;
     if (errno != EWOULDBLOCK && errno != EINTR) return RunLockResult::NoDirectory;
-    if (waited >= runLockWaitMilliseconds) return RunLockResult::Busy;
+    if (waited >= wait) return RunLockResult::Busy;
     Pause(kPollMilliseconds);
   }
 }

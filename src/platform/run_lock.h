@@ -23,10 +23,6 @@ enum class RunLockResult {
   NoDirectory,  // the directory cannot be opened: nothing in it can be touched either
 };
 
-// How long a run waits for another to finish: 60 seconds in the program;
-// the test program may shorten it.
-extern int runLockWaitMilliseconds;
-
 // Opens hostDir read-only as a directory and takes the lock, polling until
 // it is free, the wait is over, or a stop signal arrives.
 RunLockResult TakeRunLock(RunLock& lock, const std::string& hostDir);

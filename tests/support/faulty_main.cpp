@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "platform/fault_seam.h"
-#include "platform/run_lock.h"
 #include "run/command_line.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +22,6 @@ int main(int argc, char** argv) {
     }
   }
   // Tests of a busy NetMail directory need not wait the program's minute.
-  if (const char* wait = std::getenv("NETSHIP_LOCK_WAIT_MS")) platform::runLockWaitMilliseconds = std::atoi(wait);
+  if (const char* wait = std::getenv("NETSHIP_LOCK_WAIT_MS")) platform::SetWait(platform::Wait::RunLockMilliseconds, std::atol(wait));
   return RunCommandLine(ReadCommandLine(argc, argv));
 }

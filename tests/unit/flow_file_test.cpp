@@ -76,11 +76,14 @@ std::vector<std::string> LinesStartingWith(const ScratchDir& dir, const std::str
 // Short waits for the flag, restored afterwards.
 class ShortFlagWait {
  public:
-  explicit ShortFlagWait(int tries) : saved_(busyFlagWait) { busyFlagWait = {tries, std::chrono::milliseconds(1)}; }
-  ~ShortFlagWait() { busyFlagWait = saved_; }
-
- private:
-  BusyFlagWait saved_;
+  explicit ShortFlagWait(int tries) {
+    platform::SetWait(platform::Wait::BusyFlagTries, tries);
+    platform::SetWait(platform::Wait::BusyFlagPauseMilliseconds, 1);
+  }
+  ~ShortFlagWait() {
+    platform::SetWait(platform::Wait::BusyFlagTries, -1);
+    platform::SetWait(platform::Wait::BusyFlagPauseMilliseconds, -1);
+  }
 };
 
 }  // namespace

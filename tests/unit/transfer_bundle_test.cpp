@@ -13,7 +13,6 @@
 
 #include "platform/fault_seam.h"
 #include "platform/file.h"
-#include "platform/file_copy.h"
 #include "support/message_builder.h"
 #include "support/test_support.h"
 
