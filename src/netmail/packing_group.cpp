@@ -8,6 +8,8 @@
 #include "output/output.h"
 #include "packet/flow_file.h"
 #include "platform/dos_path.h"
+#include "platform/file_io.h"
+#include "platform/file_lock.h"
 #include "platform/own_files.h"
 #include "record/node_record.h"
 #include "record/record_format.h"
