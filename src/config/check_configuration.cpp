@@ -1,7 +1,6 @@
 #include "config/check_configuration.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,6 +11,7 @@
 #include "config/safe_settings.h"
 #include "errors/error_trap.h"
 #include "platform/dos_path.h"
+#include "platform/path_query.h"
 
 namespace {
 
@@ -206,10 +206,10 @@ constexpr DirectoryKey kDirectoryKeys[] = {
 
 // What is wrong with a directory the run needs, or empty.
 std::string DirectoryProblem(const std::string& hostDir, bool written) {
-  struct stat info {};
-  if (::stat(hostDir.c_str(), &info) != 0) return "does not exist";
-  if (!S_ISDIR(info.st_mode)) return "is not a directory";
-  if (written && ::access(hostDir.c_str(), W_OK | X_OK) != 0) return "cannot be written";
+  const platform::PathLook look = platform::LookAtPath(hostDir, true);
+  if (look.err != 0) return "does not exist";
+  if (!S_ISDIR(look.mode)) return "is not a directory";
+  if (written && platform::WriteRefusal(hostDir, true) != 0) return "cannot be written";
   return "";
 }
 
@@ -225,13 +225,12 @@ void CheckDirectories(const CheckedConfiguration& checked, std::vector<Configura
   if (const ConfigurationLine* line = LastLineOf(checked, "LOGFILE:")) {
     const std::string host = platform::HostPath(checked.settings.logFileWritten);
     std::string problem;
-    struct stat info {};
     // The run opens the log only as a regular file of its own.
-    if (::lstat(host.c_str(), &info) == 0) {
-      if (S_ISLNK(info.st_mode)) problem = "is a symbolic link: the run ends here with 255";
-      else if (!S_ISREG(info.st_mode)) problem = "is not a regular file: the run ends here with 255";
-      else if (info.st_nlink != 1) problem = "has more than one link: the run ends here with 255";
-      else if (::access(host.c_str(), W_OK) != 0) problem = "cannot be written";
+    if (const platform::PathLook look = platform::LookAtPath(host, false); look.err == 0) {
+      if (S_ISLNK(look.mode)) problem = "is a symbolic link: the run ends here with 255";
+      else if (!S_ISREG(look.mode)) problem = "is not a regular file: the run ends here with 255";
+      else if (look.links != 1) problem = "has more than one link: the run ends here with 255";
+      else if (platform::WriteRefusal(host, false) != 0) problem = "cannot be written";
     } else {
       problem = DirectoryProblem(platform::HostDirectoryOf(host), true);
       if (!problem.empty()) problem = "is in a directory that " + problem;
@@ -246,16 +245,14 @@ bool IsRelativeDosPath(std::string_view path) {
   return path.empty() || (path.front() != '\\' && path.front() != '/');
 }
 
-std::string RealPath(const std::string& hostPath) {
-  char resolved[PATH_MAX];
-  return ::realpath(hostPath.c_str(), resolved) != nullptr ? resolved : hostPath;
-}
+// Where a path leads, links followed; as written when it leads nowhere.
+std::string ResolvedOrAsWritten(const std::string& hostPath) { return platform::RealPath(hostPath).value_or(hostPath); }
 
 // Paths are taken from the current directory; a configuration kept
 // elsewhere (cron, a unit) then names directories nobody meant.
 void CheckRelativePaths(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
-  const std::string configDir = RealPath(platform::HostDirectoryOf(platform::HostPath(checked.path)));
-  if (configDir == RealPath(".")) return;
+  const std::string configDir = ResolvedOrAsWritten(platform::HostDirectoryOf(platform::HostPath(checked.path)));
+  if (configDir == ResolvedOrAsWritten(".")) return;
   for (std::string_view key : {"OUTBOUND:", "NETMAIL:", "PACKETS:", "LOGFILE:", "BINKLEY:"}) {
     const ConfigurationLine* line = LastLineOf(checked, key);
     if (line == nullptr || !IsRelativeDosPath(line->value)) continue;

@@ -1,9 +1,10 @@
 #include "config/safe_settings.h"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 
 #include "errors/error_trap.h"
 #include "output/log_channel.h"
@@ -11,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/mailer_files.h"
+#include "platform/path_query.h"
 
 namespace {
 
@@ -20,10 +22,9 @@ namespace fs = std::filesystem;
 // it fails with 64).
 std::optional<fs::path> CanonicalDirectory(const std::string& hostPath) {
   if (hostPath.find('\0') != std::string::npos) return std::nullopt;
-  std::error_code failed;
-  const fs::path resolved = fs::canonical(hostPath, failed);
-  if (failed || !fs::is_directory(resolved, failed)) return std::nullopt;
-  return resolved;
+  const std::optional<std::string> resolved = platform::RealPath(hostPath);
+  if (!resolved || !S_ISDIR(platform::LookAtPath(*resolved, true).mode)) return std::nullopt;
+  return fs::path(*resolved);
 }
 
 std::optional<fs::path> ResolvedDirectory(const std::string& dosDir) {
@@ -96,14 +97,12 @@ std::vector<Place> MailerPlaces(const Settings& given) {
     places.push_back({"BINKLEY:", "BINKLEY: " + given.binkleyDir, std::move(dir)});
   }
   const std::string name(LastComponent(base));
-  std::error_code failed;
-  for (fs::directory_iterator entry(platform::HostDirectoryOf(base), failed), end; !failed && entry != end;
-       entry.increment(failed)) {
-    const std::string found = entry->path().filename().string();
+  const std::string baseDir = platform::HostDirectoryOf(base);
+  for (const std::string& found : platform::ListNames(baseDir).value_or(std::vector<std::string>{})) {
     if (found.size() <= name.size() || found.compare(0, name.size(), name) != 0) continue;
     const std::string suffix = found.substr(name.size());
     if (!IsZoneSuffix(suffix)) continue;
-    if (auto dir = CanonicalDirectory(entry->path().string())) {
+    if (auto dir = CanonicalDirectory((fs::path(baseDir) / found).string())) {
       places.push_back({"BINKLEY:", "BINKLEY: " + given.binkleyDir + " Zone Directory " + given.binkleyDir + suffix,
                         std::move(dir)});
     }
@@ -167,8 +166,7 @@ std::vector<SettingsClash> UnsafeSettings(const Settings& given, std::string_vie
   if (!bothDefault && netmail.dir && outbound.dir && *netmail.dir == *outbound.dir) {
     clashes.push_back({"NETMAIL:", "OUTBOUND:", Refusal(netmail.shown + " Is " + outbound.shown)});
   }
-  std::error_code failed;
-  if (fs::equivalent(platform::HostPath(given.logFileName), platform::HostPath(configPath), failed) && !failed) {
+  if (platform::SameFile(platform::HostPath(given.logFileName), platform::HostPath(configPath))) {
     clashes.push_back({"LOGFILE:", {}, Refusal("LOGFILE: " + given.logFileName + " Is The Configuration File " +
                                                std::string(configPath))});
   }

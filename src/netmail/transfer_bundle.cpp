@@ -18,6 +18,7 @@
 #include "platform/file_date.h"
 #include "platform/file_io.h"
 #include "platform/own_files.h"
+#include "platform/path_query.h"
 #include "platform/working_name.h"
 #include "record/node_record.h"
 #include "platform/mailer_files.h"
@@ -38,12 +39,6 @@ bool IsBundleAnnouncement(const MessageHeader& header) {
 std::string BundleFileName(const std::string& bundleSource) {
   const auto slash = platform::BackslashSeparators(bundleSource).rfind('\\');
   return slash == std::string::npos ? bundleSource : bundleSource.substr(slash + 1);
-}
-
-std::optional<std::string> RealPath(const std::string& hostPath) {
-  char resolved[PATH_MAX];
-  if (::realpath(hostPath.c_str(), resolved) == nullptr) return std::nullopt;
-  return std::string(resolved);
 }
 
 // The target is one file directly in outboundDir. The name holds no
@@ -109,11 +104,11 @@ BundleStep StepOf(const StoredMessage& message, const platform::File& source, co
 // this one descriptor, so a link put under the name meanwhile is never
 // followed.
 bool OpenBundleSource(platform::File& source, const std::string& bundleSource, platform::OpenMode mode) {
-  const auto packets = RealPath(platform::HostPath(settings.packetsDir));
+  const auto packets = platform::RealPath(platform::HostPath(settings.packetsDir));
   if (!packets) return false;
   // Nothing outside PACKETS is even opened on a subject's word, since
   // opening a device can act on it. The test that counts is the one below.
-  const auto directory = RealPath(platform::HostDirectoryOf(platform::HostPath(bundleSource)));
+  const auto directory = platform::RealPath(platform::HostDirectoryOf(platform::HostPath(bundleSource)));
   if (!directory || !LiesUnder(*directory, *packets, true)) return false;
   const platform::QuietFailures quiet;
   if (!platform::OpenStoredFile(source, bundleSource, mode)) return false;

@@ -14,6 +14,7 @@
 #include "platform/file_failure.h"
 #include "platform/held_directories.h"
 #include "platform/fault_seam.h"
+#include "platform/path_query.h"
 
 namespace platform {
 
@@ -162,10 +163,9 @@ bool LeadsTo(const std::string& absolutePath, const FileIdentity& file) {
 
 std::optional<std::string> AbsoluteHostDirectory(const std::string& hostDir) {
   const std::string inDir = hostDir + "/";  // a file in it, for the report's "path not found"
-  if (int err = TakeFault(FileOp::Attributes, hostDir)) return FailErrno(err, inDir), std::nullopt;
-  char resolved[PATH_MAX];
-  if (::realpath(hostDir.c_str(), resolved) == nullptr) return FailErrno(errno, inDir), std::nullopt;
-  return std::string(resolved);
+  std::optional<std::string> resolved = RealPath(hostDir);
+  if (!resolved) FailErrno(errno, inDir);
+  return resolved;
 }
 
 }  // namespace platform

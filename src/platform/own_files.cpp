@@ -11,18 +11,18 @@
 #include "platform/dos_path.h"
 #include "platform/file_failure.h"
 #include "platform/held_directories.h"
+#include "platform/path_query.h"
 #include "platform/fault_seam.h"
 
 namespace platform {
 
 std::optional<DirectoryIdentity> IdentifyDirectory(const std::string& hostDir) {
-  if (int err = TakeFault(FileOp::Attributes, hostDir)) return FailErrno(err), std::nullopt;
-  char resolved[PATH_MAX];
-  if (::realpath(hostDir.c_str(), resolved) == nullptr) return FailErrno(errno), std::nullopt;
+  const std::optional<std::string> resolved = RealPath(hostDir);
+  if (!resolved) return FailErrno(errno), std::nullopt;
   struct stat info {};
-  if (::stat(resolved, &info) != 0) return FailErrno(errno), std::nullopt;
+  if (::stat(resolved->c_str(), &info) != 0) return FailErrno(errno), std::nullopt;
   if (!S_ISDIR(info.st_mode)) return FailErrno(ENOTDIR), std::nullopt;
-  return DirectoryIdentity{info.st_dev, info.st_ino, resolved};
+  return DirectoryIdentity{info.st_dev, info.st_ino, *resolved};
 }
 
 OwnFileRead ReadOwnFile(const std::string& hostPath, std::size_t limit, std::string& bytes) {

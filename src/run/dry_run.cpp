@@ -28,6 +28,7 @@
 #include "platform/dos_path.h"
 #include "platform/held_directories.h"
 #include "platform/mailer_files.h"
+#include "platform/path_query.h"
 #include "run/run.h"
 #include "run/run_state.h"
 #include "run/run_status.h"
@@ -145,16 +146,17 @@ void TellLeft(const StoredMessage& message, MessageLeft why) {
 // empty when nothing does.
 std::string LogProblem() {
   const std::string host = platform::HostPath(settings.logFileWritten);
-  struct stat info {};
   std::string reason;
-  if (::lstat(host.c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode) || info.st_nlink != 1) {
+  if (const platform::PathLook look = platform::LookAtPath(host, false); look.err == 0) {
+    if (!S_ISREG(look.mode) || look.links != 1) {
       reason = "not a regular file of its own";
-    } else if (::access(host.c_str(), W_OK) != 0) {
-      reason = std::strerror(errno);
+    } else if (const int err = platform::WriteRefusal(host, false)) {
+      reason = std::strerror(err);
     }
-  } else if (errno != ENOENT || ::access(platform::HostDirectoryOf(host).c_str(), W_OK | X_OK) != 0) {
-    reason = std::strerror(errno);
+  } else if (look.err != ENOENT) {
+    reason = std::strerror(look.err);
+  } else if (const int err = platform::WriteRefusal(platform::HostDirectoryOf(host), true)) {
+    reason = std::strerror(err);
   }
   return reason.empty() ? reason : "netship: cannot open log " + VisibleControls(settings.logFileWritten) + ": " + reason;
 }

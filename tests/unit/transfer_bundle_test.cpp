@@ -439,7 +439,7 @@ TEST(TransferBundle, OtherProgramsAndHostileSubjects) {
   const std::string appended = Bytes(100000) + "more";
   const Case cases[] = {
       {"the bundle replaced by a link out between the target test and its use", "FD\\PKT\\0000FFFF.MO0", "",
-       "attributes:2:FD/OUT rm FD/PKT/0000FFFF.MO0 && ln -s ../SECRET.DAT FD/PKT/0000FFFF.MO0", true},
+       "attributes:1:FD/OUT/0000FFFF.MO0 rm FD/PKT/0000FFFF.MO0 && ln -s ../SECRET.DAT FD/PKT/0000FFFF.MO0", true},
       {"the bundle replaced by a link out before its open", "FD\\PKT\\0000FFFF.MO0", "",
        "open:1:FD/PKT rm FD/PKT/0000FFFF.MO0 && ln -s ../SECRET.DAT FD/PKT/0000FFFF.MO0", false, "not a bundle"},
       {"a link made meanwhile under the name of a missing bundle", "FD\\PKT\\NEW.MO0", "",
