@@ -6,7 +6,7 @@
 # every repetition works on freshly generated input (bench/generate_mail.cpp);
 # the median wall time of the repetitions counts, peak memory is the largest
 # seen. System calls per message are counted with strace -c -f, and the budget
-# of at most 22 per message is checked (reported, never failing the build).
+# of at most 14 per message is checked (reported, never failing the build).
 #
 #   scripts/bench.sh [build-dir]      (make bench; default build dir: build)
 #   REPEAT=9 scripts/bench.sh         repetitions per case (default 5)
@@ -120,7 +120,8 @@ run_once() {
   fi
 }
 
-count_files() { find "$1" -maxdepth 1 -type f | wc -l; }
+# Dot files (the node's record) are no mail.
+count_files() { find "$1" -maxdepth 1 -type f ! -name '.*' | wc -l; }
 
 # check_mail DIR LEFT-IN-NETMAIL PACKETS-IN-OUTBOUND: the run did the work.
 check_mail() {
@@ -447,7 +448,7 @@ worst_ratio() {
   echo "| target | measured | met |"
   echo "|---|---|---|"
   if [ -s "$syscalls" ]; then
-    echo "| system calls per message at most 22 | $(calls_of netship) ($(label "$syscall_case"); minimal program $(calls_of other), crashmail $(calls_of crashmail)) | $(verdict "$(calls_of netship)" 22 max) |"
+    echo "| system calls per message at most 14 | $(calls_of netship) ($(label "$syscall_case"); minimal program $(calls_of other), crashmail $(calls_of crashmail)) | $(verdict "$(calls_of netship)" 14 max) |"
   fi
   if w=$(worst_ratio netship-tmpfs other-tmpfs); then
     echo "| tmpfs: at most 2.0x the minimal program | worst ${w%% *}x (${w#* }) | $(verdict "${w%% *}" 2.0 max) |"
@@ -456,7 +457,10 @@ worst_ratio() {
     echo "| tmpfs: at most 1.5x crashmail | worst ${w%% *}x (${w#* }) | $(verdict "${w%% *}" 1.5 max) |"
   fi
   if w=$(worst_ratio netship other); then
-    echo "| disk: at most 1.2x the minimal program | worst ${w%% *}x (${w#* }) | $(verdict "${w%% *}" 1.2 max) |"
+    echo "| disk: at most 0.40x the minimal program | worst ${w%% *}x (${w#* }) | $(verdict "${w%% *}" 0.40 max) |"
+  fi
+  if w=$(worst_ratio netship crashmail); then
+    echo "| disk: at most 1.5x crashmail | worst ${w%% *}x (${w#* }) | $(verdict "${w%% *}" 1.5 max) |"
   fi
   if w=$(worst_ratio terminal-tmpfs netship-tmpfs); then
     echo "| a run on a terminal at most 1.1x the same run with a transcript | worst ${w%% *}x (${w#* }, tmpfs) | $(verdict "${w%% *}" 1.1 max) |"
@@ -487,7 +491,7 @@ worst_ratio() {
 
 cat "$results"
 if [ -s "$syscalls" ]; then
-  say "system call budget: NetShip makes $(calls_of netship) calls per message, target at most 22: $(verdict "$(calls_of netship)" 22 max | tr -d '*')"
+  say "system call budget: NetShip makes $(calls_of netship) calls per message, target at most 14: $(verdict "$(calls_of netship)" 14 max | tr -d '*')"
 fi
 rm -rf "$used"
 say "raw results (case, program, wall us, peak kB, CPU us): $raw"

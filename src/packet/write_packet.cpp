@@ -115,18 +115,9 @@ std::array<std::string_view, kFieldCount> PacketFields(const PacketHeader& heade
 }  // namespace
 
 PacketOutcome WriteUnnamedPacket(const MessageHeader& message, std::string_view body,
-                                 const std::function<bool()>& stillUnchanged, UnnamedPacket& packet,
-                                 bool nameFreeNow) {
+                                 const std::function<bool()>& stillUnchanged, UnnamedPacket& packet, bool inGroup) {
   // Every name of the run tried: nothing more is packed this run.
   if (!NextPacketName()) return PacketOutcome::NotWritten;
-  if (nameFreeNow) {
-    while (platform::QueryAttributes(settings.outboundDir + packetName) == 0) {
-      if (!NextPacketName()) {
-        ErrorTrap(kFileAlreadyExists);
-        return PacketOutcome::NotWritten;
-      }
-    }
-  }
   const PacketHeader header = FillPacketHeader(message);
   platform::File& file = packet.file;
   // Written under a working name and named once complete, so that a crash
@@ -144,7 +135,7 @@ PacketOutcome WriteUnnamedPacket(const MessageHeader& message, std::string_view 
   // In a group the name is held in the record now, and on disk with the
   // group's flush before it is given.
   const std::int32_t number = PacketNameNumber();
-  if (complete && nameFreeNow && number >= 0) complete = HoldPacketName(number, false);
+  if (complete && inGroup && number >= 0) complete = HoldPacketName(number, false);
   packet.name = packetName;
   packet.attribute = message.attribute;
   packet.size = static_cast<std::int64_t>(packetBytes.size());

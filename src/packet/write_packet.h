@@ -35,11 +35,11 @@ struct UnnamedPacket {
   std::int64_t size = 0;
   std::uint32_t crc = 0;       // of its bytes
 };
-// nameFreeNow: names taken in outbound are passed over now, each reported
-// as it is tried, rather than when the packet is named.
+// inGroup: the name is held in the record now, to reach the disk with the
+// group's flush.
 [[nodiscard]] PacketOutcome WriteUnnamedPacket(const MessageHeader& header, std::string_view body,
                                                 const std::function<bool()>& stillUnchanged, UnnamedPacket& packet,
-                                                bool nameFreeNow = false);
+                                                bool inGroup = false);
 // Names the packet (its chosen name, or while that is taken the next free
 // one) and closes it; hostPath then names it. False, reported, when no name
 // could be given: the packet stays under its working name.

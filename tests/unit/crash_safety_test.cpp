@@ -101,3 +101,74 @@ TEST(CrashSafety, KilledRunsLoseNoMail) {
   std::printf("[ crash safety ] %zu kill points over %ld file operations: %d duplicates\n", points.size(), operations,
               duplicates);
 }
+
+// The log's disk full at every byte the run writes for one message: the run
+// ends where its report fails, and whatever it had done, the next run packs
+// the message into no second packet. The file-size limit stands in for the
+// full disk: the log is filled to just short of it.
+TEST(CrashSafety, TheLogDiskFullAtEveryByteLosesNothingAndPacksNothingTwice) {
+  constexpr std::size_t kLimit = 128 * 512;  // "ulimit -f 128", in the shell's 512-byte blocks
+  ScratchDir probe;
+  WriteMailSystem(probe, {MailKind::Robot});
+  RunProgram(probe.path(), "");
+  const std::size_t logged = probe.read("NETSHIP.LOG").size();
+  ASSERT_GT(logged, 300u);
+  for (std::size_t room = 0; room <= logged; ++room) {
+    SCOPED_TRACE("room for " + std::to_string(room) + " of " + std::to_string(logged) + " bytes");
+    ScratchDir dir;
+    const MailSnapshot before = TakeMailSnapshot(WriteMailSystem(dir, {MailKind::Robot}));
+    dir.write("NETSHIP.LOG", std::string(kLimit - room, '.'));
+    RunShell("cd '" + dir.path() + "' && ulimit -f 128 && " + NETSHIP_BINARY + " >/dev/null 2>&1");
+    ASSERT_LE(dir.read("NETSHIP.LOG").size(), kLimit);
+    RunProgram(dir.path(), "");
+    const MailReport report = CheckMailInvariant(before);
+    EXPECT_TRUE(NoHarm(report)) << Describe(report);
+    EXPECT_EQ(report.packedOnce, 1) << Describe(report);
+    EXPECT_EQ(report.duplicates, 0) << Describe(report);
+  }
+}
+
+// The order of the flushes, read from the system calls of a run: every
+// packet's bytes are flushed (with its group, by syncfs) before the first
+// message is deleted, and the NetMail directory is flushed after the last
+// delete and before the run ends.
+TEST(CrashSafety, FlushesComeBeforeTheDeletesTheyAnswerFor) {
+  ScratchDir dir;
+  WriteMailSystem(dir, MailMix(90, 60, 0, 0));
+  const ProcessResult traced = RunShell("cd '" + dir.path() + "' && strace -f -qq -o trace -e trace=" +
+                                        "openat,writev,syncfs,fsync,unlinkat,renameat2 " + NETSHIP_BINARY +
+                                        " >/dev/null 2>&1; echo $?");
+  ASSERT_EQ(traced.output, "2\n");
+  std::vector<std::string> calls;
+  {
+    const std::string text = dir.read("trace");
+    std::size_t start = 0;
+    while (start < text.size()) {
+      const std::size_t end = text.find('\n', start);
+      calls.push_back(text.substr(start, end - start));
+      start = end == std::string::npos ? text.size() : end + 1;
+    }
+  }
+  std::string netmailFd;
+  std::size_t unflushedPackets = 0, deletes = 0, lastDelete = 0, packets = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const std::string& call = calls[i];
+    const auto returned = call.substr(call.rfind("= ") + 2);
+    if (call.find("openat(AT_FDCWD, \"NETMAIL\"") != std::string::npos && netmailFd.empty()) netmailFd = returned;
+    if (call.find("writev(") != std::string::npos) ++unflushedPackets, ++packets;
+    if (call.find("syncfs(") != std::string::npos) unflushedPackets = 0;
+    if (call.find("unlinkat(") != std::string::npos && call.find(".MSG\"") != std::string::npos) {
+      EXPECT_EQ(unflushedPackets, 0u) << call;
+      ++deletes;
+      lastDelete = i;
+    }
+  }
+  ASSERT_FALSE(netmailFd.empty());
+  EXPECT_EQ(packets, 150u);
+  EXPECT_EQ(deletes, 150u);
+  bool flushedAfter = false;
+  for (std::size_t i = lastDelete; i < calls.size(); ++i) {
+    flushedAfter |= calls[i].find("fsync(" + netmailFd.substr(0, netmailFd.find(' ')) + ")") != std::string::npos;
+  }
+  EXPECT_TRUE(flushedAfter) << "the NetMail directory is not flushed after the last delete";
+}
