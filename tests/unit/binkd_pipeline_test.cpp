@@ -12,7 +12,10 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <chrono>
 #include <map>
+#include <set>
+#include <thread>
 
 #include "support/mail_system.h"
 #include "support/message_builder.h"
@@ -241,4 +244,54 @@ TEST(BinkdPipeline, TheCrashPacketIsSentAtOnceTheHeldOneWaits) {
   EXPECT_EQ(arrived(), (std::vector<std::string>{"1.MSG", "2.MSG"})) << dir.read("node-a/binkd.log");
   EXPECT_TRUE(dir.list("OUT").empty());
   EXPECT_TRUE(dir.list("node-a/outb").empty());
+}
+
+// A live loop, as a tight batch or a path unit runs it: a writer adds mail,
+// NetShip runs every 0.2 s, A's binkd polls the uplink after each run, for a
+// bounded time. Runs within one second take no name an earlier one gave, so
+// the uplink never answers "already have" for a new packet: every message
+// arrives, each once.
+TEST(BinkdPipeline, ALiveLoopDeliversEveryMessage) {
+  if (!PeerMailerInstalled()) GTEST_SKIP() << "binkd is not installed";
+  constexpr auto kLoopTime = std::chrono::seconds(8);
+  ScratchDir dir;
+  WriteMailSystem(dir, {});
+  const int portB = FreeLoopbackPort();
+  const MailerNode b = WriteMailerNode(dir.pathOf("node-b"), "2:250/0", portB, "2:250/1", "-", "SessPw");
+  const MailerNode a = WriteMailerNode(dir.pathOf("node-a"), "2:250/1", FreeLoopbackPort(), "2:250/0",
+                                       "127.0.0.1:" + std::to_string(portB), "SessPw");
+  AddSettings(dir, {"BINKLEY: " + a.outbound});
+  std::set<std::string> written;
+  int next = 1;
+  {
+    const MailerServer server(b, portB);
+    const auto end = std::chrono::steady_clock::now() + kLoopTime;
+    for (int round = 0; std::chrono::steady_clock::now() < end || round % 5 != 0; ++round) {
+      for (int k = 0; k < 2; ++k, ++next) {
+        TestMessage message;
+        message.body = "message " + std::to_string(next) + " of the loop\r";
+        dir.write("NETMAIL/" + std::to_string(next) + ".MSG", StoredMessageBytes(message));
+        written.insert(message.body.substr(0, message.body.size() - 1));
+      }
+      RunProgram(dir.path(), "");
+      // The mailer's calls come every fifth run: the runs between add to
+      // what waits, as they do when the mailer is slower than the batch.
+      if (round % 5 == 4) {
+        ASSERT_EQ(PollOnce(a, "2:250/0", 20), 0) << dir.read("node-a/binkd.log");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    RunProgram(dir.path(), "");
+    ASSERT_EQ(PollOnce(a, "2:250/0", 20), 0) << dir.read("node-a/binkd.log");
+  }
+  EXPECT_TRUE(dir.list("NETMAIL").empty());
+  EXPECT_TRUE(dir.list("OUT").empty()) << "something was not sent";
+  std::multiset<std::string> arrived;
+  for (const auto& name : dir.list("node-b/inb")) {
+    const ParsedPacket packet = ParsePacket(dir.read("node-b/inb/" + name));
+    for (const ParsedMessage& message : packet.messages) arrived.insert(message.text.substr(0, message.text.find('\r')));
+  }
+  EXPECT_EQ(std::set<std::string>(arrived.begin(), arrived.end()), written);
+  EXPECT_EQ(arrived.size(), written.size()) << "a message arrived twice";
+  EXPECT_EQ(dir.read("node-a/binkd.log").find("already have"), std::string::npos) << dir.read("node-a/binkd.log");
 }
