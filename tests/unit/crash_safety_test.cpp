@@ -135,9 +135,10 @@ TEST(CrashSafety, TheLogDiskFullAtEveryByteLosesNothingAndPacksNothingTwice) {
 TEST(CrashSafety, FlushesComeBeforeTheDeletesTheyAnswerFor) {
   ScratchDir dir;
   WriteMailSystem(dir, MailMix(90, 60, 0, 0));
-  const ProcessResult traced = RunShell("cd '" + dir.path() + "' && strace -f -qq -o trace -e trace=" +
-                                        "openat,writev,syncfs,fsync,unlinkat,renameat2 " + NETSHIP_BINARY +
-                                        " >/dev/null 2>&1; echo $?");
+  // The leak checker of a sanitizer build cannot work under a tracer.
+  const ProcessResult traced = RunShell("cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " +
+                                        "trace -e trace=openat,writev,syncfs,fsync,unlinkat,renameat2 " +
+                                        NETSHIP_BINARY + " >/dev/null 2>&1; echo $?");
   ASSERT_EQ(traced.output, "2\n");
   std::vector<std::string> calls;
   {
