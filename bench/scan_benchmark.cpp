@@ -97,8 +97,7 @@ void BM_Scan(benchmark::State& state) {
   const ScanDirectory directory(static_cast<int>(state.range(0)));
   PrepareRun(directory);
   for (auto _ : state) {
-    MailDone done;
-    ScanNetmail(done);
+    benchmark::DoNotOptimize(ScanNetmail());
   }
   CloseLogChannel();
   state.counters["read"] = static_cast<double>(state.range(0));

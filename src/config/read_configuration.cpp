@@ -28,7 +28,6 @@ namespace {
 constexpr std::size_t kConfigurationSizeLimit = 1 << 20;
 constexpr std::size_t kConfigurationLineLimit = 4096;  // bytes, the CR LF not counted
 
-constexpr int kConfigurationFailed = 255;
 
 // The lines of one reading, and where its failures go.
 struct Reader {
@@ -208,7 +207,7 @@ namespace {
 // A file beyond the reader's bounds: the run ends with the line, before
 // anything else is done.
 ConfigurationFile& Refused(ConfigurationFile& result, std::string line) {
-  result.stoppedWith = 255;
+  result.stoppedWith = kRunEndedExitCode;
   result.unreadable = "netship: " + VisibleControls(line);
   result.refusal = std::move(line);
   return result;
@@ -312,7 +311,7 @@ void ReadConfiguration(std::string_view path) {
   platform::ConsoleErrorLine(FailureLine(path, failure));
   if (failure.code == kNotForTheTrap) {
     screenLine(failure.reason);
-    throw RunStopped{kConfigurationFailed};
+    throw RunStopped{kRunEndedExitCode};
   }
   ErrorTrap(failure.code);
 }

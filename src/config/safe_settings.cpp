@@ -188,5 +188,5 @@ std::vector<SettingsClash> UnsafeSettings(const Settings& given, std::string_vie
 void RefuseSettings(const std::string& line) {
   screenLine(line);
   platform::ConsoleErrorLine("netship: " + VisibleControls(line));
-  throw RunStopped{255};
+  throw RunStopped{kRunEndedExitCode};
 }

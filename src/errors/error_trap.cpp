@@ -33,7 +33,7 @@ std::string ReasonFor(ErrorCode code) {
   FailureLine(platform::FailingPath(), line);
   ViewFinish();
   reporting = false;
-  throw RunStopped{255};
+  throw RunStopped{kRunEndedExitCode};
 }
 
 }  // namespace

@@ -7,8 +7,13 @@
 
 #include "platform/error_codes.h"
 
-// Thrown to end the run at once with this exit code: a failure during an
-// error report (255), a bundle target that exists (136), a clock outside
+// The exit codes of a run that ends before its mail is done: a failure
+// during an error report, a configuration or setting that cannot be run
+// (255); a bundle's target that exists (136).
+constexpr int kRunEndedExitCode = 255;
+constexpr int kTargetExistsExitCode = 136;
+
+// Thrown to end the run at once with this exit code: 255, or a clock outside
 // the calendar's range (0). Every file is closed as it unwinds.
 struct RunStopped {
   int exitCode;

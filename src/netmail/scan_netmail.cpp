@@ -14,19 +14,15 @@
 #include "netmail/dispatch_message.h"
 #include "netmail/packing_group.h"
 #include "netmail/stored_message.h"
-#include "netmail/transfer_bundle.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
-#include "packet/flow_file.h"
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/dos_path.h"
 #include "platform/file.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
-#include "platform/run_lock.h"
 #include "platform/stop_signals.h"
-#include "record/node_record.h"
 
 namespace {
 
@@ -41,35 +37,6 @@ std::int32_t SortKey(const std::string& field) {
 }
 
 std::string EntryName(const std::string& field) { return field.substr(0, field.find_last_not_of(' ') + 1); }
-
-// Taken right after the run head, before anything in NETMAIL is listed:
-// two runs over the same messages would pack each of them twice. False when
-// this run must end here without touching anything.
-bool TakeRunLockStep(platform::RunLock& lock) {
-  const std::string hostDir = settings.netmailDir.empty() ? std::string(".") : platform::HostPath(settings.netmailDir);
-  switch (platform::TakeRunLock(lock, hostDir)) {
-    case platform::RunLockResult::Held:
-    case platform::RunLockResult::NoDirectory: return true;  // a missing directory is reported by the listing
-    case platform::RunLockResult::Busy:
-      reportLine("Another Run Holds " + settings.netmailDir + " - Nothing Done");
-      WarningLine(hostDir, "Another Run Holds It - Nothing Done");
-      return false;
-    case platform::RunLockResult::Stopped: return false;
-  }
-  return false;
-}
-
-void ReportStop(int signal) {
-  const std::string line = "Stopped By Signal" + ReportForm(signal) + " - Messages Left Wait For A Later Run";
-  reportLine(line);
-  WarningLine({}, line);
-}
-
-void WriteRunHead() {
-  logLine(std::string(25, ' ') + platform::SystemDateText() + " <*> " + platform::SystemTimeText());
-  if (!settings.deleteProcessed) logLine(std::string(15, ' ') + "Messages Will Not Be Deleted During This Run");
-  logLine(std::string(76, '='));
-}
 
 // The entries the directory yields above the last one handled (all when
 // none was), in the order it yields them; the run's own dot files and other
@@ -307,29 +274,8 @@ void JudgeNetmail(const std::function<MailDone(StoredMessage&)>& judge,
   HandleEveryList(done, {platform::OpenMode::ReadOnly, judge, left});
 }
 
-int ScanNetmail(MailDone& done) {
-  WriteRunHead();
-  platform::RunLock runLock;  // held until the scan returns, or the run unwinds
-  const bool locked = TakeRunLockStep(runLock);
-  if (const int signal = platform::StopSignal()) {
-    ReportStop(signal);
-    return signal;
-  }
-  if (!locked) return 0;
-  if (settings.noRoute.linesIgnored > 0) {
-    reportLine("NOROUTE Table Full -" + ReportForm(settings.noRoute.linesIgnored) + " Lines Beyond 100 Ignored");
-  }
-  ReadNodeRecord();
-  // Before anything is written in OUTBOUND: the packets an interrupted run
-  // left under working names are named from the record, not swept away.
-  const bool namedLeft = FinishInterruptedGroup();
-  // What an earlier run left and this one lists counts as written by it:
-  // the batch then polls.
-  done.packetWritten |= namedLeft;
-  done.bundleMoved |= FinishInterruptedBundles();
-  const ListedWaiting waiting = ListWaitingFiles();
-  done.packetWritten |= waiting.packets;
-  done.bundleMoved |= waiting.bundles;
+MailDone ScanNetmail() {
+  MailDone done;
   // Every message is handled in one run, in lists of at most 1000: each
   // further list is a fresh listing, so messages that arrived meanwhile
   // with higher numbers are handled too.
@@ -339,11 +285,5 @@ int ScanNetmail(MailDone& done) {
   StartPackingGroups();
   HandleEveryList(done, {platform::OpenMode::ReadWrite, dispatch, left});
   done.packetWritten |= StopPackingGroups();
-  CloseNodeRecord();
-  if (done.stoppedAtExistingTarget) return 0;
-  if (const int signal = platform::StopSignal()) {
-    ReportStop(signal);
-    return signal;
-  }
-  return 0;
+  return done;
 }

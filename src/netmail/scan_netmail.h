@@ -15,11 +15,10 @@
 // messages out, comes from a fresh listing: the up to 1000 lowest above the
 // last message handled (by number, then name on disk), so that messages that
 // arrived meanwhile with higher numbers are handled too. Each list shows its
-// own listing lines and progress bar. done gathers what the messages led to.
-// Returns the stop signal that ended the scan before its last message (a
-// polite stop), or 0. Another run holding the directory ends it at once,
-// with a line and nothing touched.
-int ScanNetmail(MailDone& done);
+// own listing lines and progress bar, in packing groups. Returns what the
+// messages led to; a stop signal ends the scan before its next message, and
+// a bundle's existing target after the message that names it.
+MailDone ScanNetmail();
 
 // Why the scan decides nothing on a message it listed.
 enum class MessageLeft {
@@ -29,8 +28,7 @@ enum class MessageLeft {
 
 // A dry run's scan: lists, orders and reads every message as a run does,
 // but each for reading alone under a lock for reading, and hands it to
-// judge, or to left when nothing is decided on it. No run head, no run
-// lock, no listing for the mailer.
+// judge, or to left when nothing is decided on it.
 void JudgeNetmail(const std::function<MailDone(StoredMessage&)>& judge,
                   const std::function<void(const StoredMessage&, MessageLeft)>& left, MailDone& done);
 

@@ -35,8 +35,6 @@
 
 namespace {
 
-constexpr int kRunEndsBeforeMail = 255;
-constexpr int kTargetExistsExitCode = 136;
 
 // The bundle targets this dry run has had moved: a later message naming one
 // finds it taken, as the run would.
@@ -170,15 +168,15 @@ int JudgeRun(const std::string& configPath, bool strict) {
   }
   if (const std::string stop = ReadSettingsForCommand(configPath, settings); !stop.empty()) {
     PrintError(stop);
-    return kRunEndsBeforeMail;
+    return kRunEndedExitCode;
   }
   if (const auto clashes = UnsafeSettings(settings, configPath); !clashes.empty()) {
     PrintError("netship: " + VisibleControls(clashes.front().line));
-    return kRunEndsBeforeMail;
+    return kRunEndedExitCode;
   }
   if (const std::string problem = LogProblem(); !problem.empty()) {
     PrintError(problem);
-    return kRunEndsBeforeMail;
+    return kRunEndedExitCode;
   }
   // The lines here are the dry run's own: the run's debug lines would go to
   // a log that is not written. Only now: before, a failure with no log to

@@ -1,17 +1,19 @@
 #include "run/run.h"
 
-
 #include "calendar/calendar.h"
 #include "config/read_configuration.h"
 #include "config/safe_settings.h"
 #include "config/settings.h"
 #include "errors/error_trap.h"
+#include "netmail/packing_group.h"
 #include "netmail/scan_netmail.h"
+#include "netmail/transfer_bundle.h"
 #include "output/console_view.h"
 #include "output/log_channel.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
 #include "output/screen.h"
+#include "packet/flow_file.h"
 #include "packet/packet_name.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -19,15 +21,16 @@
 #include "platform/file.h"
 #include "platform/file_failure.h"
 #include "platform/held_directories.h"
+#include "platform/run_lock.h"
 #include "platform/stop_signals.h"
+#include "record/node_record.h"
 #include "run/run_state.h"
 #include "run/run_status.h"
 
 namespace {
 
-const std::string kTitle = "NetShip v1.56";
+const std::string kTitle = "NetShip v" NETSHIP_VERSION;
 const std::string kCredit = "Gathers netmail and mail bundles for the uplink";
-constexpr int kTargetExistsExitCode = 136;
 
 void DrawBanner() {
   writeAt(22, 0, 11, 0, kTitle);
@@ -55,7 +58,83 @@ void RefuseUnsafeSettings(const std::string& configPath) {
   if (!clashes.empty()) RefuseSettings(clashes.front().line);
 }
 
-// The exit code of a run: what it did, or 128 + the signal that stopped it.
+void WriteRunHead() {
+  logLine(std::string(25, ' ') + platform::SystemDateText() + " <*> " + platform::SystemTimeText());
+  if (!settings.deleteProcessed) logLine(std::string(15, ' ') + "Messages Will Not Be Deleted During This Run");
+  logLine(std::string(76, '='));
+}
+
+// Taken right after the run head, before anything in NETMAIL is listed:
+// two runs over the same messages would pack each of them twice. False when
+// this run must end here without touching anything.
+bool TakeRunLockStep(platform::RunLock& lock) {
+  const std::string hostDir = settings.netmailDir.empty() ? std::string(".") : platform::HostPath(settings.netmailDir);
+  switch (platform::TakeRunLock(lock, hostDir)) {
+    case platform::RunLockResult::Held:
+    case platform::RunLockResult::NoDirectory: return true;  // a missing directory is reported by the listing
+    case platform::RunLockResult::Busy:
+      reportLine("Another Run Holds " + settings.netmailDir + " - Nothing Done");
+      WarningLine(hostDir, "Another Run Holds It - Nothing Done");
+      return false;
+    case platform::RunLockResult::Stopped: return false;
+  }
+  return false;
+}
+
+void ReportStop(int signal) {
+  const std::string line = "Stopped By Signal" + ReportForm(signal) + " - Messages Left Wait For A Later Run";
+  reportLine(line);
+  WarningLine({}, line);
+}
+
+// What the mail steps did, and the stop signal that ended them early (0
+// for none).
+struct MailHandled {
+  MailDone done;
+  int stopSignal = 0;
+};
+
+// The run's mail, under the run lock: what a cut-short run left (the
+// record's group, bundle copies, files not yet listed for the mailer),
+// then every message.
+MailHandled HandleMail() {
+  WriteRunHead();
+  platform::RunLock runLock;  // held until the mail is done, or the run unwinds
+  const bool locked = TakeRunLockStep(runLock);
+  if (const int signal = platform::StopSignal()) {
+    ReportStop(signal);
+    return {{}, signal};
+  }
+  if (!locked) return {};
+  if (settings.noRoute.linesIgnored > 0) {
+    reportLine("NOROUTE Table Full -" + ReportForm(settings.noRoute.linesIgnored) + " Lines Beyond 100 Ignored");
+  }
+  ReadNodeRecord();
+  MailDone done;
+  // Before anything is written in OUTBOUND: the packets an interrupted run
+  // left under working names are named from the record, not swept away.
+  // What an earlier run left and this one lists counts as written by it:
+  // the batch then polls.
+  done.packetWritten |= FinishInterruptedGroup();
+  done.bundleMoved |= FinishInterruptedBundles();
+  const ListedWaiting waiting = ListWaitingFiles();
+  done.packetWritten |= waiting.packets;
+  done.bundleMoved |= waiting.bundles;
+  const MailDone scanned = ScanNetmail();
+  done.packetWritten |= scanned.packetWritten;
+  done.bundleMoved |= scanned.bundleMoved;
+  done.stoppedAtExistingTarget = scanned.stoppedAtExistingTarget;
+  CloseNodeRecord();
+  if (done.stoppedAtExistingTarget) return {done, 0};
+  if (const int signal = platform::StopSignal()) {
+    ReportStop(signal);
+    return {done, signal};
+  }
+  return {done, 0};
+}
+
+// The exit code of a run: what it did, 136 where a bundle's existing target
+// stopped it, or 128 + the signal that stopped it.
 int StartUpAndScan(const std::string& configPath) {
   clearScreen();
   const std::string timeText = platform::SystemTimeText();
@@ -72,13 +151,15 @@ int StartUpAndScan(const std::string& configPath) {
   setColors(7, 0);
   moveCursor(25, 1);
   screenLine("");
-  MailDone done;
-  const int stopSignal = ScanNetmail(done);
-  if (done.packetWritten) RaiseStatusForPacket();
-  if (done.bundleMoved) RaiseStatusForBundle();
-  if (done.stoppedAtExistingTarget) throw RunStopped{kTargetExistsExitCode};
+  const MailHandled mail = HandleMail();
+  if (mail.done.packetWritten) RaiseStatusForPacket();
+  if (mail.done.bundleMoved) RaiseStatusForBundle();
+  // The run ends where the bundle stopped it: the log closes with every
+  // other file.
+  if (mail.done.stoppedAtExistingTarget) return kTargetExistsExitCode;
   setColors(7, 0);
-  return stopSignal != 0 ? 128 + stopSignal : ExitCodeFor(runStatus);
+  CloseLogChannel();
+  return mail.stopSignal != 0 ? 128 + mail.stopSignal : ExitCodeFor(runStatus);
 }
 
 }  // namespace
@@ -104,7 +185,6 @@ int RunNetShip(std::string_view commandTail, const RunChoices& choices) {
   int exitCode = 0;
   try {
     exitCode = StartUpAndScan(ConfigurationPath(commandTail));
-    CloseLogChannel();
   } catch (const RunStopped& stop) {
     exitCode = stop.exitCode;
   }
