@@ -7,8 +7,6 @@
 #include "platform/console.h"
 #include "platform/failure_report.h"
 
-LastDeviceFailure lastDeviceFailure;
-
 namespace {
 
 bool reporting = false;
@@ -42,7 +40,6 @@ void ArmErrorTrap() {
   platform::InstallFailureHandler(ErrorTrap);
   reporting = false;
   currentCode = 0;
-  lastDeviceFailure = {};
 }
 
 void ErrorTrap(ErrorCode code) {
@@ -70,10 +67,6 @@ void ErrorReport(const std::string& contextName) {
   setColors(7, 1);
   reportLine("Error Detected = " + SignedWithTrailingBlank(code) + " in " + contextName);
   screenLine("");
-  if (!lastDeviceFailure.deviceName.empty()) {
-    screenLine("Possible Dev = " + lastDeviceFailure.deviceName + " Code = " +
-               SignedWithTrailingBlank(lastDeviceFailure.deviceCode));
-  }
   setColors(14, 1);
   if (code < 100) {
     ShowErrorText();

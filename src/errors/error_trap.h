@@ -19,15 +19,8 @@ struct RunStopped {
   int exitCode;
 };
 
-struct LastDeviceFailure {
-  std::string deviceName;  // empty: Linux reports no device-level failures
-  std::int16_t deviceCode = 0;
-};
-
-extern LastDeviceFailure lastDeviceFailure;
-
-// Arms the trap for a new run: idle, no device failure seen, and the
-// platform's failures handed to it.
+// Arms the trap for a new run: idle, and the platform's failures handed to
+// it.
 void ArmErrorTrap();
 
 // Handles one failure: reports it, or ends the run with 255 when a report

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr std::size_t kBitCount = 16;
-
 // The thirteen words from offset 164 on, in file order.
 template <typename Header, typename Visit>
 void ForEachWord(Header& h, Visit visit) {
@@ -53,28 +51,6 @@ std::string HeaderBytes(const MessageHeader& header) {
   PutField(bytes, header.dateTime);
   ForEachWord(header, [&](const std::int16_t& word) { AppendWord(bytes, word); });
   return bytes;
-}
-
-std::string AttributeToBits(std::int16_t attribute) {
-  std::string bits(kBitCount, '0');
-  if (attribute == 0) return bits;
-  if (attribute < 0) bits[0] = '1';
-  std::uint16_t mask = 0x4000;
-  for (std::size_t k = 1; k < kBitCount; ++k, mask >>= 1) {
-    if (static_cast<std::uint16_t>(attribute) & mask) bits[k] = '1';
-  }
-  return bits;
-}
-
-std::int16_t BitsToAttribute(std::string_view bits) {
-  const std::string padded = std::string(kBitCount, '0') + std::string(bits);
-  const std::string_view last = std::string_view(padded).substr(padded.size() - kBitCount);
-  std::uint16_t result = last[0] == '1' ? 0x8000 : 0;
-  std::uint16_t mask = 0x4000;
-  for (std::size_t k = 1; k < kBitCount; ++k, mask >>= 1) {
-    if (last[k] == '1') result |= mask;
-  }
-  return static_cast<std::int16_t>(result);
 }
 
 bool HasAttribute(std::int16_t attribute, AttributeBit bit) { return (static_cast<std::uint16_t>(attribute) & bit) != 0; }

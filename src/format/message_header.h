@@ -62,11 +62,6 @@ enum AttributeBit : std::uint16_t {
   kFileUpdateReq = 0x8000,
 };
 
-// The attribute word as sixteen "0"/"1" characters, bit 15 first.
-std::string AttributeToBits(std::int16_t attribute);
-// The last sixteen characters count (a shorter text is filled with "0" on
-// the left); any character other than "1" is a clear bit.
-std::int16_t BitsToAttribute(std::string_view bits);
 // A bit of the word, tested and set on the word itself.
 bool HasAttribute(std::int16_t attribute, AttributeBit bit);
 std::int16_t WithAttribute(std::int16_t attribute, AttributeBit bit);

@@ -43,9 +43,3 @@ const std::array<Utf8Glyph, 256> kCp437Utf8Glyphs = [] {
   return glyphs;
 }();
 
-std::string Cp437TextToUtf8(std::string_view text) {
-  std::string result;
-  result.reserve(text.size());
-  for (char c : text) result.append(Cp437ToUtf8(static_cast<std::uint8_t>(c)));
-  return result;
-}

@@ -10,8 +10,6 @@
 // (control codes as their screen glyphs).
 std::string_view Cp437ToUtf8(std::uint8_t character);
 
-std::string Cp437TextToUtf8(std::string_view text);
-
 // The same as a table, for converting screen cells without a call per cell.
 struct Utf8Glyph {
   char bytes[3];  // every glyph is in the Basic Multilingual Plane

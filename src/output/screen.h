@@ -52,7 +52,4 @@ extern Screen screen;
 // Blank cells in light grey on black, cursor at row 1, column 1.
 void ResetScreen();
 
-// The 80 characters of a row (1-25), as code page 437 bytes.
-std::string RowText(int row);
-
 std::uint8_t TextAttribute(int foreground, int background);

@@ -22,13 +22,6 @@ void AppendPasswordField(std::string& bytes, std::string_view password) {
 
 }  // namespace
 
-std::string PacketHeaderBytes(const PacketHeader& header) {
-  std::string bytes;
-  bytes.reserve(kPacketHeaderSize);
-  AppendPacketHeader(bytes, header);
-  return bytes;
-}
-
 void AppendPacketHeader(std::string& bytes, const PacketHeader& header) {
   const bool fromPoint = header.origPoint != 0;
   AppendWord(bytes, header.origNode);

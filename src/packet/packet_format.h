@@ -34,16 +34,14 @@ struct PacketHeader {
   std::string password;  // at most 8 characters; empty: none
 };
 
-// The 58 header bytes: the fields above with the constants of a Type 2
+// Appends the 58 header bytes: the fields above with the constants of a Type 2
 // packet (both zone fields of each side filled, product 250, revision 1.1).
 // A packet from a point declares the Type 2+ capability, so that tossers
 // read its origPoint; otherwise it claims none. The password is NUL-padded
 // to its 8 bytes; without one the field is 8 blanks.
-std::string PacketHeaderBytes(const PacketHeader& header);
-// The same 58 bytes appended to bytes.
 void AppendPacketHeader(std::string& bytes, const PacketHeader& header);
 
-// The attribute a packed message carries, masked through the bits text.
+// The attribute a packed message carries: the bits of PacketAttributeMask.
 std::int16_t PackedAttribute(std::int16_t attribute);
 
 // A name field as packed: its text up to the first NUL, blanks removed at

@@ -259,8 +259,6 @@ bool Close(File& file) {
   return true;
 }
 
-bool Delete(std::string_view dosPath) { return DeleteHostFile(HostPath(dosPath)); }
-
 bool DeleteHostFile(const std::string& hostPath) {
   if (HoldsNul(hostPath)) return Fail(kBadFileName, hostPath);
   if (int err = TakeFault(FileOp::Delete, hostPath)) return FailErrno(err, hostPath);

@@ -133,7 +133,6 @@ std::optional<std::int64_t> Length(File& file);
 
 bool Close(File& file);
 
-bool Delete(std::string_view dosPath);
 bool DeleteHostFile(const std::string& hostPath);
 
 // The DOS attribute query by name: 0 when the name exists, otherwise the

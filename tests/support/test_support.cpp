@@ -14,6 +14,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "output/cp437.h"
 #include "output/screen.h"
 #include "platform/console.h"
 #include "platform/fault_seam.h"
@@ -184,6 +185,18 @@ ScratchInMemory::~ScratchInMemory() {
   } else {
     ::unsetenv("TMPDIR");
   }
+}
+
+std::string RowText(int row) {
+  std::string text;
+  for (const Cell& cell : screen.cells[static_cast<std::size_t>(row - 1)]) text.push_back(static_cast<char>(cell.character));
+  return text;
+}
+
+std::string Cp437TextToUtf8(std::string_view text) {
+  std::string result;
+  for (char c : text) result.append(Cp437ToUtf8(static_cast<std::uint8_t>(c)));
+  return result;
 }
 
 std::string ShownRow(int row) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class ScratchDir {
@@ -63,8 +64,13 @@ std::vector<std::string> ReportLines(const ScratchDir& dir, const std::string& l
 // line, with the size-limit line the scan writes just before it first.
 std::vector<std::string> MessageLines(const ScratchDir& dir, const std::string& messagePath);
 
-// A row of the screen model without its trailing blanks.
+// The 80 characters of a screen row (1-25), as code page 437 bytes, and
+// without its trailing blanks.
+std::string RowText(int row);
 std::string ShownRow(int row);
+
+// Code page 437 text as UTF-8, as the terminal shows it.
+std::string Cp437TextToUtf8(std::string_view text);
 
 // Writes a configuration file of these lines, each ended by CR LF.
 void WriteConfig(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& lines);

@@ -52,14 +52,6 @@ TEST_F(ErrorReportTest, FileNotFoundLayout) {
   EXPECT_EQ(screen.cells[9][0].textAttribute, 0x07);
 }
 
-TEST_F(ErrorReportTest, ADeviceFailureShowsAboveTheText) {
-  lastDeviceFailure = {"A:", 2};
-  ErrorTrap(53);
-  EXPECT_EQ(RowText(6), Padded("Possible Dev = A: Code =  2 "));
-  EXPECT_EQ(RowText(7), Padded("File not found"));
-  EXPECT_EQ(Log(), (std::vector<std::string>{kDetected53, "ERROR: File not found"}));
-}
-
 TEST_F(ErrorReportTest, TextsByCode) {
   struct Case {
     ErrorCode code;

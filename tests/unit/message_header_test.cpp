@@ -53,28 +53,7 @@ TEST(MessageHeader, LayoutReadFieldByFieldAndWrittenBackBitForBit) {
   EXPECT_EQ(HeaderBytes(header), image);
 }
 
-TEST(MessageHeader, AttributeBitsAndFieldTexts) {
-  struct ToBits {
-    std::uint16_t word;
-    const char* bits;
-  };
-  for (const ToBits& c : {ToBits{0x0000, "0000000000000000"}, ToBits{0x0008, "0000000000001000"},
-                          ToBits{0x8000, "1000000000000000"}, ToBits{0xFFFF, "1111111111111111"},
-                          ToBits{0x0181, "0000000110000001"}, ToBits{0x4001, "0100000000000001"}}) {
-    EXPECT_EQ(AttributeToBits(static_cast<std::int16_t>(c.word)), c.bits) << c.word;
-  }
-
-  struct FromBits {
-    const char* bits;
-    std::uint16_t word;
-  };
-  for (const FromBits& c : {FromBits{"1000", 0x0008}, FromBits{"", 0x0000},
-                            FromBits{"10000000000000001", 0x0001},  // seventeen: the first is ignored
-                            FromBits{"01000000000000000", 0x8000}, FromBits{"2222222222222221", 0x0001},
-                            FromBits{"1x1 ", 0x000A}}) {
-    EXPECT_EQ(static_cast<std::uint16_t>(BitsToAttribute(c.bits)), c.word) << '"' << c.bits << '"';
-  }
-
+TEST(MessageHeader, AttributeFlagsAndFieldTexts) {
   struct Flag {
     std::uint16_t word;
     AttributeBit bit;
@@ -99,18 +78,7 @@ TEST(MessageHeader, AttributeBitsAndFieldTexts) {
                          Field{"", ""}}) {
     EXPECT_EQ(FieldText(c.field), c.text) << '"' << c.field << '"';
   }
-  const std::string withNuls("\0a\0\0b\0", 6);
-  EXPECT_EQ(NulToSpace(withNuls), " a  b ");
-  EXPECT_EQ(withNuls.size(), 6u);  // the argument is left as it was
-}
-
-TEST(MessageHeader, EveryWordSurvivesTheBitsText) {
-  for (int value = -32768; value <= 32767; ++value) {
-    const auto word = static_cast<std::int16_t>(value);
-    const std::string bits = AttributeToBits(word);
-    ASSERT_EQ(bits.size(), 16u);
-    ASSERT_EQ(BitsToAttribute(bits), word) << value;
-  }
+  EXPECT_EQ(NulToSpace(std::string("\0a\0\0b\0", 6)), " a  b ");
 }
 
 }  // namespace

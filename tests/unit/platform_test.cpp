@@ -119,8 +119,8 @@ TEST_F(PlatformTest, FailuresReportTheCodeThatNamesThem) {
        [&] { platform::File f; platform::Open(f, root + "\\NoDir\\x.txt", platform::OpenMode::ReadOnly); }, {76}},
       {"append in a missing directory",
        [&] { platform::File f; platform::Open(f, root + "\\NoDir\\x.txt", platform::OpenMode::Append); }, {76}},
-      {"delete a missing file", [&] { platform::Delete(root + "\\missing.txt"); }, {53}},
-      {"delete in a missing directory", [&] { platform::Delete(root + "\\NoDir\\x.txt"); }, {76}},
+      {"delete a missing file", [&] { platform::DeleteHostFile(platform::HostPath(root + "\\missing.txt")); }, {53}},
+      {"delete in a missing directory", [&] { platform::DeleteHostFile(platform::HostPath(root + "\\NoDir\\x.txt")); }, {76}},
       {"a file taken as a directory",
        [&] { platform::File f; platform::Open(f, root + "\\plain.txt\\x", platform::OpenMode::ReadOnly); }, {76}},
       {"a name too long", [&] { platform::File f; platform::Open(f, root + "\\" + std::string(300, 'n'), platform::OpenMode::Append); },
@@ -346,7 +346,7 @@ TEST_F(PlatformTest, HeldListingsFollowEveryChange) {
          platform::Open(f, out + "\\ours.pkt", platform::OpenMode::Truncate);
        },
        "OURS.PKT", "ours.pkt"},
-      {"deleted by us", [&] { platform::Delete(out + "\\OURS.PKT"); }, "OURS.PKT", "OURS.PKT"},
+      {"deleted by us", [&] { platform::DeleteHostFile(platform::HostPath(out + "\\OURS.PKT")); }, "OURS.PKT", "OURS.PKT"},
   };
   for (const Case& c : cases) {
     c.change();
