@@ -171,9 +171,10 @@ bool CompletePackingGroup() {
     throw;
   }
   // Before the record lets the group go: deleted messages must not come back.
-  const bool dirsFlushed =
-      platform::FlushDirectoryOf(group.front().message.hostPath) & platform::FlushDirectoryOf(RecordHostPath());
-  if (dirsFlushed) RecordGroupDone();
+  // Both are flushed, whichever fails.
+  const bool netmailFlushed = platform::FlushDirectoryOf(group.front().message.hostPath);
+  const bool recordFlushed = platform::FlushDirectoryOf(RecordHostPath());
+  if (netmailFlushed && recordFlushed) RecordGroupDone();
   group.clear();
   ReleaseOutput();
   namedInGroups |= namedAny;
