@@ -6,13 +6,13 @@
 
 #include "errors/error_trap.h"
 #include "output/output.h"
+#include "platform/ascii.h"
 
 namespace {
 
 constexpr DayNumber kDayNumberOf1980 = 2444240;
 constexpr std::int32_t kLastDayOf2047 = 24836;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string_view Part(std::string_view text, size_t start, size_t length = std::string_view::npos) {
   return start >= text.size() ? std::string_view{} : text.substr(start, length);
@@ -26,10 +26,10 @@ std::int16_t FieldNumber(std::string_view text) {
   bool negative = false;
   if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
   double value = 0;
-  for (; at < text.size() && IsDigit(text[at]); ++at) value = value * 10 + (text[at] - '0');
+  for (; at < text.size() && platform::IsDigit(text[at]); ++at) value = value * 10 + (text[at] - '0');
   if (at < text.size() && text[at] == '.') {
     double scale = 0.1;
-    for (++at; at < text.size() && IsDigit(text[at]); ++at, scale /= 10) value += (text[at] - '0') * scale;
+    for (++at; at < text.size() && platform::IsDigit(text[at]); ++at, scale /= 10) value += (text[at] - '0') * scale;
   }
   return static_cast<std::int16_t>(std::nearbyint(negative ? -value : value));
 }
@@ -52,8 +52,8 @@ std::int16_t SecondOf(std::string_view timeText) { return FieldNumber(Part(timeT
 DayNumber DateToDayNumber(std::string_view dateText) {
   // M-D-YYYY and the other short forms become MM-DD-YYYY.
   std::string text(dateText);
-  if (text.size() < 2 || !IsDigit(text[1])) text.insert(0, "0");
-  if (text.size() < 5 || !IsDigit(text[4])) text.insert(std::min<size_t>(3, text.size()), "0");
+  if (text.size() < 2 || !platform::IsDigit(text[1])) text.insert(0, "0");
+  if (text.size() < 5 || !platform::IsDigit(text[4])) text.insert(std::min<size_t>(3, text.size()), "0");
 
   const std::int32_t month = MonthOf(text);
   const std::int32_t day = DayOf(text);

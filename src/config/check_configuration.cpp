@@ -10,6 +10,7 @@
 #include "config/leading_number.h"
 #include "config/safe_settings.h"
 #include "errors/error_trap.h"
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 #include "platform/path_query.h"
 
@@ -17,17 +18,11 @@ namespace {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 // A number and nothing else: the run reads "one" as 0 and "5x" as 5.
 bool IsWholeNumber(std::string_view text) {
-  text = TrimBlanks(text);
+  text = platform::TrimBlanks(text);
   if (!text.empty() && (text.front() == '-' || text.front() == '+')) text.remove_prefix(1);
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() && std::all_of(text.begin(), text.end(), platform::IsDigit);
 }
 
 // The run takes a star only when it stands alone: "2:250/ *" is node 0.
@@ -103,7 +98,7 @@ void CheckKeysTaken(const CheckedConfiguration& checked, std::vector<Configurati
     if (!TakenAsAnotherKey(line)) continue;
     const std::string own(LeadingKey(line));
     const std::string taken(line.key);
-    const std::string_view rest = TrimBlanks(std::string_view(line.text).substr(own.size()));
+    const std::string_view rest = platform::TrimBlanks(std::string_view(line.text).substr(own.size()));
     problems.push_back({line.number, own + " " + Quoted(rest) + " is read as a " + taken +
                                          " line (keys match anywhere in a line, " + taken +
                                          " is tried first): it sets " + taken + ", not " + own});
@@ -141,7 +136,7 @@ void CheckKeysGivenTwice(const CheckedConfiguration& checked, std::vector<Config
 void CheckQuotedValues(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
   for (const ConfigurationLine& line : checked.reading.lines) {
     if (!SetsItsKey(checked, line)) continue;
-    const std::string_view value = TrimBlanks(line.value);
+    const std::string_view value = platform::TrimBlanks(line.value);
     if (value.size() < 2 || (value.front() != '"' && value.front() != '\'') || value.back() != value.front()) continue;
     problems.push_back({line.number, std::string(line.key) + " value in quotes (" + std::string(value) +
                                          "): the run takes the quotes as part of it"});
@@ -155,12 +150,12 @@ void CheckNumberForms(const CheckedConfiguration& checked, std::vector<Configura
     if (HasFailure(checked, line.number) || TakenAsAnotherKey(line)) continue;
     if (line.role == LineRole::Setting) {
       if ((line.key == "ZONE:" || line.key == "NET:" || line.key == "NODE:" || line.key == "POINT:") && !IsWholeNumber(line.value)) {
-        problems.push_back({line.number, std::string(line.key) + " " + Quoted(TrimBlanks(line.value)) +
+        problems.push_back({line.number, std::string(line.key) + " " + Quoted(platform::TrimBlanks(line.value)) +
                                              " is not a number; the run reads it as " +
                                              std::to_string(LeadingNumber(line.value))});
       }
       // zone:net/node@domain is the run's address too: the domain is passed over.
-      std::string_view dest = TrimBlanks(line.value);
+      std::string_view dest = platform::TrimBlanks(line.value);
       if (const size_t at = dest.find('@'); at != std::string_view::npos && IsDomain(dest.substr(at + 1))) {
         dest = dest.substr(0, at);
       }
@@ -174,7 +169,7 @@ void CheckNumberForms(const CheckedConfiguration& checked, std::vector<Configura
                                      : "; the run reads it as " + std::to_string(LeadingNumber(value.substr(0, colon))) +
                                            ":" + std::to_string(LeadingNumber(value.substr(colon + 1))) + "/" +
                                            std::to_string(LeadingNumber(value.substr(slash + 1)));
-        problems.push_back({line.number, "DEST: " + Quoted(TrimBlanks(line.value)) + " is not zone:net/node" + read});
+        problems.push_back({line.number, "DEST: " + Quoted(platform::TrimBlanks(line.value)) + " is not zone:net/node" + read});
       }
     } else if (line.role == LineRole::NoRouteEntry) {
       if (!IsAddress(line.text, true)) {
@@ -219,7 +214,7 @@ void CheckDirectories(const CheckedConfiguration& checked, std::vector<Configura
     if (line == nullptr) continue;
     const std::string problem = DirectoryProblem(platform::HostPath(checked.settings.*d.dir), d.written);
     if (!problem.empty()) {
-      problems.push_back({line->number, std::string(d.key) + " directory " + Quoted(TrimBlanks(line->value)) + " " + problem});
+      problems.push_back({line->number, std::string(d.key) + " directory " + Quoted(platform::TrimBlanks(line->value)) + " " + problem});
     }
   }
   if (const ConfigurationLine* line = LastLineOf(checked, "LOGFILE:")) {
@@ -240,7 +235,7 @@ void CheckDirectories(const CheckedConfiguration& checked, std::vector<Configura
 }
 
 bool IsRelativeDosPath(std::string_view path) {
-  path = TrimBlanks(path);
+  path = platform::TrimBlanks(path);
   if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') return false;
   return path.empty() || (path.front() != '\\' && path.front() != '/');
 }
@@ -256,7 +251,7 @@ void CheckRelativePaths(const CheckedConfiguration& checked, std::vector<Configu
   for (std::string_view key : {"OUTBOUND:", "NETMAIL:", "PACKETS:", "LOGFILE:", "BINKLEY:"}) {
     const ConfigurationLine* line = LastLineOf(checked, key);
     if (line == nullptr || !IsRelativeDosPath(line->value)) continue;
-    problems.push_back({line->number, std::string(key) + " " + Quoted(TrimBlanks(line->value)) +
+    problems.push_back({line->number, std::string(key) + " " + Quoted(platform::TrimBlanks(line->value)) +
                                           " is relative: it is taken from the current directory, not from " +
                                           configDir});
   }

@@ -13,6 +13,7 @@
 #include "errors/error_trap.h"
 #include "output/log_channel.h"
 #include "output/output.h"
+#include "platform/ascii.h"
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/file.h"
@@ -38,12 +39,6 @@ struct Reader {
   void fail(ErrorCode code, std::string reason) { reading.failures.push_back({lineNumber, code, std::move(reason)}); }
 };
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 // A number of a value, which must fit the signed 16-bit field it goes to.
 bool ReadNumber(Reader& reader, std::string_view text, std::int16_t& field) {
   const std::int64_t value = LeadingNumber(text);
@@ -56,16 +51,16 @@ bool ReadNumber(Reader& reader, std::string_view text, std::int16_t& field) {
 }
 
 std::string DirectoryValue(std::string_view value) {
-  std::string dir = platform::UpperCase(TrimBlanks(value));
+  std::string dir = platform::UpperCase(platform::TrimBlanks(value));
   if (dir.empty() || dir.back() != '\\') dir += '\\';
   return dir;
 }
 
-std::string NameValue(std::string_view value) { return platform::UpperCase(TrimBlanks(value)); }
+std::string NameValue(std::string_view value) { return platform::UpperCase(platform::TrimBlanks(value)); }
 
 // The mailer names its outbound as the host has it: the letter case stays.
 std::string MailerDirectoryValue(std::string_view value) {
-  std::string dir(TrimBlanks(value));
+  std::string dir(platform::TrimBlanks(value));
   while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\')) dir.pop_back();
   return dir;
 }
@@ -75,7 +70,7 @@ std::string MailerDirectoryValue(std::string_view value) {
 // control byte, a byte beyond ASCII, a NUL that would end it early), would
 // have every packet refused, so the run ends before any message is touched.
 void ReadPacketPassword(Reader& reader, std::string_view value) {
-  const std::string_view password = TrimBlanks(value);
+  const std::string_view password = platform::TrimBlanks(value);
   if (password.size() > kPacketPasswordLimit) {
     reader.fail(kNotForTheTrap, "PKTPWD: longer than " + std::to_string(kPacketPasswordLimit) + " characters");
     return;
@@ -171,12 +166,12 @@ bool ApplySettingsLine(Reader& reader, std::string_view line, ConfigurationLine&
     case Key::Outbound: s.outboundDir = DirectoryValue(value); break;
     case Key::Netmail: s.netmailDir = DirectoryValue(value); break;
     // No value: no bundles, not the root (a subject could name any file).
-    case Key::Packets: s.packetsDir = TrimBlanks(value).empty() ? std::string() : DirectoryValue(value); break;
+    case Key::Packets: s.packetsDir = platform::TrimBlanks(value).empty() ? std::string() : DirectoryValue(value); break;
     case Key::AreaMgr: s.areaMgrName = NameValue(value); break;
     case Key::FileMgr: s.fileMgrName = NameValue(value); break;
     case Key::LogFile:
       s.logFileName = NameValue(value);
-      s.logFileWritten = TrimBlanks(value);
+      s.logFileWritten = platform::TrimBlanks(value);
       break;
     case Key::Zone: ReadNumber(reader, value, s.ownZone); break;
     case Key::Net: ReadNumber(reader, value, s.ownNet); break;
@@ -268,11 +263,11 @@ ConfigurationReading ApplyConfiguration(const std::vector<std::string>& fileLine
     ConfigurationLine taken;
     taken.number = ++reader.lineNumber;
     if (inNoRoute) {
-      taken.text = platform::UpperCase(TrimBlanks(rawLine));
+      taken.text = platform::UpperCase(platform::TrimBlanks(rawLine));
       taken.role = taken.text.find(':') != std::string::npos ? LineRole::NoRouteEntry : LineRole::NoRoutePassed;
       if (taken.role == LineRole::NoRouteEntry) ReadNoRouteEntry(reader, taken.text);
     } else {
-      const std::string_view line = TrimBlanks(rawLine);
+      const std::string_view line = platform::TrimBlanks(rawLine);
       taken.text = line;
       if (!line.empty() && line.front() != ';') inNoRoute = ApplySettingsLine(reader, line, taken);
     }

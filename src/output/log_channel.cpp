@@ -1,19 +1,15 @@
 #include "output/log_channel.h"
+#include "platform/ascii.h"
 #include "platform/file_io.h"
 
 LogChannel logChannel;
 
 namespace {
 
-bool IsControl(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7F;
-}
-
 // Appends text with its control bytes in caret notation.
 void AppendVisible(std::string& shown, std::string_view text) {
   for (char c : text) {
-    if (!IsControl(c)) {
+    if (!platform::IsControlByte(c)) {
       shown += c;
       continue;
     }
@@ -24,7 +20,7 @@ void AppendVisible(std::string& shown, std::string_view text) {
 
 bool HoldsControl(std::string_view text) {
   for (char c : text) {
-    if (IsControl(c)) return true;
+    if (platform::IsControlByte(c)) return true;
   }
   return false;
 }

@@ -12,6 +12,7 @@
 #include "output/operator_lines.h"
 #include "output/output.h"
 #include "packet/packet_format.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
 #include "platform/fault_seam.h"
@@ -97,7 +98,7 @@ std::vector<std::string> NotListed(const std::vector<std::string>& paths, bool b
 // A line break in a path would let a name forge a line of its own.
 bool HoldsControlByte(std::string_view path) {
   for (const char c : path) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+    if (platform::IsControlByte(c)) return true;
   }
   return false;
 }

@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 #include "record/node_record.h"
 
@@ -18,8 +19,6 @@ constexpr int kLeads = 100;
 
 int namesHandedOut = 0;
 bool runOutSaid = false;
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The first free counter from counter on under the two leading digits, or
 // -1 when the day gave every name under them.
@@ -63,13 +62,13 @@ bool NextPacketName() {
   }
   ++namesHandedOut;
   int counter = 0;
-  for (size_t i = 4; i < 8 && i < packetName.size() && IsDigit(packetName[i]); ++i) {
+  for (size_t i = 4; i < 8 && i < packetName.size() && platform::IsDigit(packetName[i]); ++i) {
     counter = counter * 10 + (packetName[i] - '0');
   }
   // After 9999 the counter starts again at 0000; a name still taken is skipped by the writer.
   counter = (counter + 1) % kCounters;
   std::string head = platform::UpperCase(packetName.substr(0, 4));
-  if (head.size() == 4 && IsDigit(head[2]) && IsDigit(head[3])) {
+  if (head.size() == 4 && platform::IsDigit(head[2]) && platform::IsDigit(head[3])) {
     // A day that gave every name under the leading digits goes on under the
     // next ones: the names keep their form.
     int lead = (head[2] - '0') * 10 + (head[3] - '0');
@@ -92,7 +91,7 @@ std::int32_t PacketNameNumber() {
   }
   std::int32_t number = 0;
   for (std::size_t i = 2; i < 8; ++i) {
-    if (!IsDigit(packetName[i])) return -1;
+    if (!platform::IsDigit(packetName[i])) return -1;
     number = number * 10 + (packetName[i] - '0');
   }
   return number;

@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ascii.h"
+
 namespace platform {
 
 // A name the kept listing lacks is looked for once in a fresh listing of
@@ -47,7 +49,6 @@ std::string HostDirectoryOf(const std::string& hostPath);
 std::string BackslashSeparators(std::string_view path);
 
 // ASCII upper case, other bytes unchanged.
-inline char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 std::string UpperCase(std::string_view text);
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "platform/ascii.h"
 #include "platform/dos_path.h"
 #include "platform/file_failure.h"
 #include "platform/held_directories.h"
@@ -28,7 +29,6 @@ bool IsMailerControlName(std::string_view name) {
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'A' && c <= 'F'); }
 
 }  // namespace
