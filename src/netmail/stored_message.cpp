@@ -2,9 +2,9 @@
 
 #include "config/settings.h"
 #include "netmail/packing_group.h"
-#include "netmail/transfer_bundle.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
+#include "platform/dos_path.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 
@@ -47,6 +47,12 @@ void DisposeAnnounced(StoredMessage& message) {
   }
   message.header.attribute = WithAttribute(message.header.attribute, kSent);
   RewriteHeader(message.file, message.header);
+}
+
+bool AnnouncesBundle(const MessageHeader& header) {
+  if (settings.packetsDir.empty()) return false;
+  const std::string subject = platform::BackslashSeparators(platform::UpperCase(FieldView(header.subject)));
+  return subject.find(platform::BackslashSeparators(settings.packetsDir)) != std::string::npos;
 }
 
 PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lines) {

@@ -48,6 +48,10 @@ struct PackingLines {
 // its group completes.
 PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lines);
 
+// Whether the message's subject names a file under PACKETS: it announces a
+// bundle.
+bool AnnouncesBundle(const MessageHeader& header);
+
 // The line of what becomes of a packed message (killed, or marked Sent),
 // once the check that it is still as read passes; false, with the line
 // that says so, when it changed.

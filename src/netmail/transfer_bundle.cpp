@@ -29,12 +29,6 @@ constexpr std::size_t kCopyBufferSize = 65536;
 constexpr std::size_t kCopyChunk = 65535;
 constexpr std::size_t kChunksPerWriteOut = 16;  // about a megabyte
 
-bool IsBundleAnnouncement(const MessageHeader& header) {
-  if (settings.packetsDir.empty()) return false;
-  const std::string subject = platform::BackslashSeparators(platform::UpperCase(FieldView(header.subject)));
-  return subject.find(platform::BackslashSeparators(settings.packetsDir)) != std::string::npos;
-}
-
 // The part after the last separator, either kind.
 std::string BundleFileName(const std::string& bundleSource) {
   const auto slash = platform::BackslashSeparators(bundleSource).rfind('\\');
@@ -86,7 +80,6 @@ bool CopySteps(platform::File& source, platform::File& target, std::string_view 
   return platform::Close(target) && platform::FlushDirectoryOf(target.hostPath);
 }
 
-
 // The bundle and its message as they were opened, and the copy's name as
 // it is to stand in outbound.
 BundleStep StepOf(const StoredMessage& message, const platform::File& source, const std::string& bundleTarget) {
@@ -123,7 +116,7 @@ bool OpenBundleSource(platform::File& source, const std::string& bundleSource, p
 
 BundleCheck CheckBundle(const MessageHeader& header, platform::File& source, platform::OpenMode mode) {
   BundleCheck check;
-  check.announced = IsBundleAnnouncement(header);
+  check.announced = AnnouncesBundle(header);
   if (!check.announced) return check;
   check.source = FieldText(FieldView(header.subject));
   const std::string name = BundleFileName(check.source);
@@ -192,8 +185,6 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
   if (listed) RecordStepDone(step.copyName);
   return BundleTransfer::Moved;
 }
-
-bool AnnouncesBundle(const MessageHeader& header) { return IsBundleAnnouncement(header); }
 
 bool FinishInterruptedBundles() {
   bool listedAny = false;

@@ -19,9 +19,6 @@ enum class BundleTransfer {
 
 BundleTransfer TransferBundle(const StoredMessage& message);
 
-// Whether the message's subject names a file under PACKETS.
-bool AnnouncesBundle(const MessageHeader& header);
-
 // At the start of a run: each bundle step the record holds from a run cut
 // short is finished (the copy listed, its message killed) where the bundle
 // was emptied, and its copy removed where it was not, so that its message
