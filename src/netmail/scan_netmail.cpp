@@ -130,15 +130,35 @@ bool ComesBefore(const ListedMessage& a, const ListedMessage& b) {
   return keyA != keyB ? keyA < keyB : a.hostPath < b.hostPath;
 }
 
+namespace {
+
+// An entry's message number and its place in the list, so that the list is
+// ordered by moving small records and each number is read once.
+struct Keyed {
+  std::int32_t key;
+  std::size_t at;
+};
+
+std::vector<Keyed> KeyedEntries(const std::vector<ListedMessage>& list) {
+  std::vector<Keyed> order;
+  order.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) order.push_back({SortKey(list[i].field), i});
+  return order;
+}
+
+// The entries of list in the order given, moved out of it.
+std::vector<ListedMessage> InOrder(std::vector<ListedMessage>& list, const std::vector<Keyed>& order) {
+  std::vector<ListedMessage> ordered;
+  ordered.reserve(order.size());
+  for (const Keyed& k : order) ordered.push_back(std::move(list[k.at]));
+  return ordered;
+}
+
+}  // namespace
+
 std::size_t KeepLowestMessages(std::vector<ListedMessage>& listed) {
   if (listed.size() <= kMessageListSize) return 0;
-  struct Keyed {
-    std::int32_t key;
-    std::size_t at;
-  };
-  std::vector<Keyed> order;
-  order.reserve(listed.size());
-  for (std::size_t i = 0; i < listed.size(); ++i) order.push_back({SortKey(listed[i].field), i});
+  std::vector<Keyed> order = KeyedEntries(listed);
   const auto lower = [&](const Keyed& a, const Keyed& b) {
     return a.key != b.key ? a.key < b.key : listed[a.at].hostPath < listed[b.at].hostPath;
   };
@@ -146,29 +166,17 @@ std::size_t KeepLowestMessages(std::vector<ListedMessage>& listed) {
   order.resize(kMessageListSize);
   // Back into the order the directory yielded them.
   std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) { return a.at < b.at; });
-  std::vector<ListedMessage> kept;
-  kept.reserve(kMessageListSize);
-  for (const Keyed& k : order) kept.push_back(std::move(listed[k.at]));
-  const std::size_t left = listed.size() - kept.size();
-  listed = std::move(kept);
+  const std::size_t left = listed.size() - order.size();
+  listed = InOrder(listed, order);
   return left;
 }
 
 // The order a bubble sort of full passes leaves, without its count^2
 // comparisons.
 void OrderMessageList(std::vector<ListedMessage>& list) {
-  struct Keyed {
-    std::int32_t key;
-    std::size_t at;
-  };
-  std::vector<Keyed> order;
-  order.reserve(list.size());
-  for (std::size_t i = 0; i < list.size(); ++i) order.push_back({SortKey(list[i].field), i});
+  std::vector<Keyed> order = KeyedEntries(list);
   std::stable_sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
-  std::vector<ListedMessage> sorted;
-  sorted.reserve(list.size());
-  for (const Keyed& k : order) sorted.push_back(std::move(list[k.at]));
-  list = std::move(sorted);
+  list = InOrder(list, order);
 }
 
 void DrawSortProgress(std::size_t count) {

@@ -56,8 +56,8 @@ bool CopySteps(platform::File& source, platform::File& target, std::string_view 
   // A copy without the bundle's date is no finished copy: it goes again.
   const std::optional<timespec> written = platform::LastWriteTime(source);
   if (!written) return false;
-  // The target was found free just before; it is written without a name
-  // and named exclusively once complete, so that neither a file that
+  // The target was found free just before; it is written under a working
+  // name and named exclusively once complete, so that neither a file that
   // appeared since then is emptied nor a crash leaves a cut bundle under
   // the name.
   if (platform::CreateUnderWorkingName(target, targetPath) != platform::CreateResult::Created) return false;

@@ -73,40 +73,40 @@ void AppendNulTerminated(std::string& bytes, std::string_view text) {
 
 constexpr std::size_t kFieldCount = 13;
 
-// The packet as its fields in file order, built into packetBytes: the
-// header with the message type, the six words of the packed message, its
-// date, the three names, the text and the end word. Each is written and
-// reported as a step of its own.
-std::array<std::string_view, kFieldCount> PacketFields(const PacketHeader& header, const MessageHeader& message,
-                                                       std::string_view body) {
+// The packet as its fields in file order, built into bytes, into which the
+// views point: the header with the message type, the six words of the
+// packed message, its date, the three names, the text and the end word.
+// Each is written and reported as a step of its own.
+std::array<std::string_view, kFieldCount> PacketFields(std::string& bytes, const PacketHeader& header,
+                                                       const MessageHeader& message, std::string_view body) {
   std::array<std::size_t, kFieldCount> fieldEnds{};
   std::size_t field = 0;
-  const auto endField = [&] { fieldEnds[field++] = packetBytes.size(); };
-  packetBytes.clear();
-  AppendPacketHeader(packetBytes, header);
-  AppendWord(packetBytes, 2);
+  const auto endField = [&] { fieldEnds[field++] = bytes.size(); };
+  bytes.clear();
+  AppendPacketHeader(bytes, header);
+  AppendWord(bytes, 2);
   endField();
   for (const std::int16_t word : {message.origNode, message.destNode, message.origNet, message.destNet,
                                   PackedAttribute(message.attribute), message.cost}) {
-    AppendWord(packetBytes, word);
+    AppendWord(bytes, word);
     endField();
   }
-  packetBytes.append(PackedDateTime(FieldView(message.dateTime)));
+  bytes.append(PackedDateTime(FieldView(message.dateTime)));
   endField();
-  AppendNulTerminated(packetBytes, PackedName(FieldView(message.toUserName), kPackedNameLimit));
+  AppendNulTerminated(bytes, PackedName(FieldView(message.toUserName), kPackedNameLimit));
   endField();
-  AppendNulTerminated(packetBytes, PackedName(FieldView(message.fromUserName), kPackedNameLimit));
+  AppendNulTerminated(bytes, PackedName(FieldView(message.fromUserName), kPackedNameLimit));
   endField();
-  AppendNulTerminated(packetBytes, PackedName(FieldView(message.subject), kPackedSubjectLimit));
+  AppendNulTerminated(bytes, PackedName(FieldView(message.subject), kPackedSubjectLimit));
   endField();
-  AppendNulTerminated(packetBytes, PackedText(body));
+  AppendNulTerminated(bytes, PackedText(body));
   endField();
-  AppendWord(packetBytes, 0);
+  AppendWord(bytes, 0);
   endField();
   std::array<std::string_view, kFieldCount> fields;
   std::size_t begin = 0;
   for (std::size_t i = 0; i < kFieldCount; ++i) {
-    fields[i] = std::string_view(packetBytes).substr(begin, fieldEnds[i] - begin);
+    fields[i] = std::string_view(bytes).substr(begin, fieldEnds[i] - begin);
     begin = fieldEnds[i];
   }
   return fields;
@@ -129,7 +129,7 @@ PacketOutcome WriteUnnamedPacket(const MessageHeader& message, std::string_view 
   // is reported; complete tells whether the packet holds the whole message.
   bool complete = created;
   platform::LockWhole(file);
-  const auto fields = PacketFields(header, message, body);
+  const auto fields = PacketFields(packetBytes, header, message, body);
   complete &= platform::WriteFields(file, fields);
   if (complete && stillUnchanged) complete = stillUnchanged();
   // In a group the name is held in the record now, and on disk with the

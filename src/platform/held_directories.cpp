@@ -83,8 +83,8 @@ void Watch(RunDirectory& dir) {
                                       IN_MOVE_SELF | IN_ONLYDIR);
 }
 
-// Brings every watched listing up to now. False when the queue could not be
-// read: listings are then taken afresh.
+// Brings every watched listing up to now. When the queue cannot be read,
+// every listing is taken afresh at its next use.
 void ReadWatchQueue() {
   alignas(inotify_event) char events[65536];
   for (;;) {
