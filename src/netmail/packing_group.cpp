@@ -84,6 +84,11 @@ bool StopPackingGroups() {
 
 bool PackingInGroups() { return grouping; }
 
+void ForgetPackingGroups() {
+  group.clear();
+  grouping = false;
+}
+
 void AddToPackingGroup(StoredMessage& message, UnnamedPacket packet, const PackingLines& lines) {
   HoldOutput();
   GroupedMessage grouped;

@@ -20,6 +20,9 @@ inline constexpr std::size_t kPackingGroupSize = 64;
 void StartPackingGroups();
 bool StopPackingGroups();
 bool PackingInGroups();
+// A new run: a group a run left by an early end is dropped (its packets,
+// never recorded, go with their working names; its messages wait).
+void ForgetPackingGroups();
 
 // Takes the message (its file stays open) and its packet into the group;
 // from here the output is held until the group completes, so that the

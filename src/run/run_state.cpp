@@ -2,6 +2,7 @@
 
 #include "config/settings.h"
 #include "errors/error_trap.h"
+#include "netmail/packing_group.h"
 #include "output/operator_lines.h"
 #include "output/screen.h"
 #include "packet/packet_name.h"
@@ -17,6 +18,8 @@ void ResetRunState() {
   packetName.clear();
   ResetScreen();
   ArmErrorTrap();
+  // Before the directories: its working files are named relative to them.
+  ForgetPackingGroups();
   platform::ForgetDirectories();
   ForgetNodeRecord();
 }
