@@ -27,32 +27,30 @@
 
 namespace {
 
-// Failures are reported through the trap; the log of a scratch directory
-// records which codes they carried.
+// Failures handed to the platform's handler, in order.
+std::vector<int> collectedCodes;
+void CollectCode(ErrorCode code) { collectedCodes.push_back(code); }
+
+// The platform's failures go to a handler that records which codes they
+// carried, in place of the error trap.
 class PlatformTest : public ScratchLogTest {
  protected:
+  void SetUp() override {
+    ScratchLogTest::SetUp();
+    collectedCodes.clear();
+    platform::InstallFailureHandler(CollectCode);
+  }
   void TearDown() override {
+    ArmErrorTrap();
     ScratchLogTest::TearDown();
     platform::ClearFaults();
   }
 
   // The codes of the reports made since the last call.
-  std::vector<int> TakeReportedCodes() {
-    const std::vector<int> all = ReportedCodes();
-    const std::vector<int> fresh(all.begin() + static_cast<long>(codesSeen), all.end());
-    codesSeen = all.size();
-    return fresh;
-  }
+  std::vector<int> TakeReportedCodes() { return std::exchange(collectedCodes, {}); }
 
   ScratchDir dir;
-  size_t codesSeen = 0;
 };
-
-// Failures handed to the platform's handler, for steps that run where the
-// log cannot be written (under a file size limit).
-std::vector<int> collectedCodes;
-void CollectCode(ErrorCode code) { collectedCodes.push_back(code); }
-std::vector<int> TakeCollectedCodes() { return std::exchange(collectedCodes, {}); }
 
 std::string Dos(const std::string& hostPath) {
   std::string path = hostPath;
@@ -385,7 +383,6 @@ TEST_F(PlatformTest, FieldsWrittenTogetherAsOneByOne) {
       ASSERT_TRUE(platform::Open(f, Dos(dir.pathOf(name)), platform::OpenMode::Truncate));
       if (c.failingWrite > 0) platform::InjectFault(platform::FileOp::Write, c.failingWrite, EIO, name);
       const rlimit limit{c.sizeLimit, previousLimit.rlim_max};
-      platform::InstallFailureHandler(CollectCode);
       ::setrlimit(RLIMIT_FSIZE, &limit);
       bool all = true;
       if (together) {
@@ -394,12 +391,11 @@ TEST_F(PlatformTest, FieldsWrittenTogetherAsOneByOne) {
         for (const auto& field : ranges) all &= platform::Write(f, field);
       }
       ::setrlimit(RLIMIT_FSIZE, &previousLimit);
-      ArmErrorTrap();
       platform::Close(f);
       platform::ClearFaults();
       EXPECT_EQ(all, c.failingWrite == 0 && c.sizeLimit == RLIM_INFINITY) << c.what;
       written[together] = dir.read(name);
-      codes[together] = TakeCollectedCodes();
+      codes[together] = TakeReportedCodes();
     }
     EXPECT_EQ(written[1], written[0]) << c.what;
     EXPECT_EQ(codes[1], codes[0]) << c.what;
