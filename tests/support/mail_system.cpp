@@ -26,9 +26,7 @@ std::string MessageName(std::size_t n) { return std::to_string(n + 1) + ".MSG"; 
 
 MailDirs WriteMailSystem(const ScratchDir& dir, const std::vector<MailKind>& kinds, bool deleteOff,
                          bool textsUnended) {
-  std::vector<std::string> config = {"NETMAIL: NETMAIL",  "OUTBOUND: OUT",    "PACKETS: PACKETS", "ZONE: 2",
-                                     "NET: 250",          "NODE: 1",          "DEST: 2:250/0",    "AREAMGR: AreaFix",
-                                     "FILEMGR: FileFix"};
+  std::vector<std::string> config = NodeConfig({}, true);
   if (deleteOff) config.push_back("DELETE:OFF");
   config.push_back("NOROUTE:");
   config.push_back("2:270/*");

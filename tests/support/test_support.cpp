@@ -174,6 +174,16 @@ void WriteConfig(const ScratchDir& dir, const std::string& name, const std::vect
   dir.write(name, content);
 }
 
+std::vector<std::string> NodeConfig(const std::vector<std::string>& extra, bool withPackets) {
+  std::vector<std::string> lines = {"NETMAIL: NETMAIL", "OUTBOUND: OUT"};
+  if (withPackets) lines.push_back("PACKETS: PACKETS");
+  for (const char* line : {"ZONE: 2", "NET: 250", "NODE: 1", "DEST: 2:250/0", "AREAMGR: AreaFix", "FILEMGR: FileFix"}) {
+    lines.push_back(line);
+  }
+  lines.insert(lines.end(), extra.begin(), extra.end());
+  return lines;
+}
+
 ScratchInMemory::ScratchInMemory() {
   if (const char* old = std::getenv("TMPDIR")) previous_ = old;
   if (::access("/dev/shm", W_OK | X_OK) == 0) ::setenv("TMPDIR", "/dev/shm", 1);

@@ -16,8 +16,8 @@ std::vector<std::string> Packets(const ScratchDir& dir) {
 }
 
 void WriteRoutingConfig(const ScratchDir& dir, bool debug, bool deleteOff, const std::vector<std::string>& noRoute) {
-  std::vector<std::string> config = {"NETMAIL: NETMAIL", "OUTBOUND: OUT", "ZONE: 2",       "NET: 250",
-                                     "NODE: 5",          "DEST: 2:250/1", "AREAMGR: AreaFix"};
+  // Node 2:250/5 under 2:250/1.
+  std::vector<std::string> config = NodeConfig({"NODE: 5", "DEST: 2:250/1"});
   if (debug) config.push_back("DEBUG:ON");
   if (deleteOff) config.push_back("DELETE:OFF");
   config.push_back("NOROUTE:");

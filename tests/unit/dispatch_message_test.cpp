@@ -44,8 +44,7 @@ TEST(Dispatch, RobotMessageOutcomes) {
   };
   for (const Case& c : cases) {
     ScratchDir dir;
-    std::vector<std::string> config = {"NETMAIL: NETMAIL", "OUTBOUND: OUT", "NET: 250", "NODE: 1",
-                                       "DEST: 2:250/0",    "AREAMGR: AreaFix", "FILEMGR: FileFix"};
+    std::vector<std::string> config = NodeConfig();
     if (c.deleteOff) config.push_back("DELETE:OFF");
     if (c.debug) config.push_back("DEBUG:ON");
     WriteConfig(dir, "netship.cfg", config);

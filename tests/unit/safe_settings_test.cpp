@@ -22,10 +22,7 @@ namespace {
 // The configuration WriteMailSystem writes, with these lines after its
 // settings (a later line of a key wins) and before its NOROUTE section.
 void WriteConfigWith(const ScratchDir& dir, const std::vector<std::string>& extra) {
-  std::vector<std::string> lines = {"NETMAIL: NETMAIL", "OUTBOUND: OUT", "PACKETS: PACKETS", "ZONE: 2",
-                                    "NET: 250",         "NODE: 1",       "DEST: 2:250/0",    "AREAMGR: AreaFix",
-                                    "FILEMGR: FileFix"};
-  lines.insert(lines.end(), extra.begin(), extra.end());
+  std::vector<std::string> lines = NodeConfig(extra, true);
   lines.push_back("NOROUTE:");
   lines.push_back("2:270/*");
   WriteConfig(dir, "netship.cfg", lines);

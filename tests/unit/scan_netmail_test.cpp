@@ -20,10 +20,7 @@ namespace {
 const std::string kExamining = "Examaning Message -> ";
 
 void WriteScanConfig(const ScratchDir& dir, const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> config = {"NETMAIL: NETMAIL", "OUTBOUND: OUT",    "NET: 250",          "NODE: 1",
-                                     "DEST: 2:250/0",    "AREAMGR: AreaFix", "FILEMGR: FileFix"};
-  config.insert(config.end(), extra.begin(), extra.end());
-  WriteConfig(dir, "netship.cfg", config);
+  WriteConfig(dir, "netship.cfg", NodeConfig(extra));
   dir.makeDir("OUT");
 }
 

@@ -20,10 +20,7 @@
 
 namespace {
 
-const std::vector<std::string> kRobotConfig = {
-    "NETMAIL: NETMAIL", "OUTBOUND: OUT", "ZONE: 2", "NET: 250", "NODE: 1",
-    "DEST: 2:250/0",    "AREAMGR: AreaFix", "FILEMGR: FileFix",
-};
+const std::vector<std::string> kRobotConfig = NodeConfig();
 
 std::string Word(std::uint16_t value) { return std::string{static_cast<char>(value & 0xFF), static_cast<char>(value >> 8)}; }
 
