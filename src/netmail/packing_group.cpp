@@ -109,6 +109,13 @@ namespace {
 // What WritePacket and the disposal do once a packet is complete and on
 // disk, for one message of the group, its lines in its slot.
 bool NameAndDispose(GroupedMessage& grouped) {
+  // Changed since it was read (a tosser still writing it): the packet goes
+  // unnamed, and the record's step finds the message changed too.
+  if (!UnchangedForNaming(grouped.message)) {
+    platform::UnlockWhole(grouped.packet.file);
+    platform::Close(grouped.packet.file);
+    return false;
+  }
   std::string hostPath;
   // A close that fails once the packet has its name leaves it whole and on
   // disk: the group's flush came before the name.

@@ -66,7 +66,8 @@ PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lin
   // group is on disk; its lines stand here as they always did.
   const bool grouped = PackingInGroups() && !AnnouncesBundle(message.header);
   UnnamedPacket unnamed;
-  const PacketOutcome packet = grouped ? WriteUnnamedPacket(message.header, message.body, stillUnchanged, unnamed, true)
+  // A grouped packet is checked as its group names it: just before its name.
+  const PacketOutcome packet = grouped ? WriteUnnamedPacket(message.header, message.body, {}, unnamed, true)
                                        : WritePacket(message.header, message.body, stillUnchanged);
   if (packet != PacketOutcome::Written) {
     if (changed) {
@@ -84,6 +85,12 @@ PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lin
   if (settings.debug && !debugLine.empty()) reportLine(std::string(debugLine));
   if (AnnounceDisposal(message, lines)) DisposeAnnounced(message);
   return packet;
+}
+
+bool UnchangedForNaming(const StoredMessage& message) {
+  if (platform::UnchangedSinceOpen(message.file)) return true;
+  ReportChanged(kChangedWhilePacked, message);
+  return false;
 }
 
 bool KillStoredMessage(const StoredMessage& message, std::string_view killLine) {

@@ -60,6 +60,10 @@ bool AnnounceDisposal(const StoredMessage& message, const PackingLines& lines);
 // delete fails).
 void DisposeAnnounced(StoredMessage& message);
 
+// Whether the message is still as it was read when its packet is to get
+// its name; false, with the line that says it waits, when it changed.
+bool UnchangedForNaming(const StoredMessage& message);
+
 // Deletes the message after its line, only while its name still leads to
 // the file that was read and that file is unchanged; a name that leads
 // nowhere is still deleted, so that its failure is reported.
