@@ -20,6 +20,9 @@ constexpr std::int32_t kNamesHeldAtOnce = 256;
 // Far beyond what a day of names and a few bundles take.
 constexpr std::size_t kRecordLimit = 4 << 20;
 constexpr std::int32_t kNamesPerLead = 10000;
+// Appended beyond this, the record is written afresh with what it holds
+// now, so that a long run never grows it past what is read.
+constexpr std::size_t kAppendedLimit = 256 << 10;
 
 struct RunRecord {
   bool read = false;
@@ -34,6 +37,7 @@ struct RunRecord {
   std::vector<NameSpan> given;    // by this run
   platform::File file;            // open once written by this run
   bool written = false;
+  std::size_t appended = 0;  // bytes since it was written afresh
 };
 
 RunRecord record;
@@ -70,6 +74,7 @@ bool WriteAfresh() {
   if (!written) return false;
   record.file = std::move(file);
   record.written = true;
+  record.appended = 0;
   return true;
 }
 
@@ -77,8 +82,9 @@ bool WriteAfresh() {
 bool WriteEntry(const std::string& line, bool durable) {
   EnsureRead();
   if (!record.usable) return false;
-  if (!record.written) return WriteAfresh();
+  if (!record.written || record.appended + line.size() > kAppendedLimit) return WriteAfresh();
   if (!platform::Write(record.file, line)) return false;
+  record.appended += line.size();
   return !durable || platform::Flush(record.file);
 }
 
