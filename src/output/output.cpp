@@ -90,7 +90,6 @@ void Replay(const HeldOp& op) {
 }  // namespace
 
 void HoldOutput() { holding = true; }
-bool OutputHeld() { return holding; }
 std::size_t HeldOutputMark() { return heldOps.size(); }
 
 void OpenOutputSlot(std::size_t mark) {

@@ -35,7 +35,6 @@ std::string Trimmed(long number);
 // is closed, and is shown at that place; ReleaseOutput shows it all, in that
 // order, the log's part in one write.
 void HoldOutput();
-bool OutputHeld();
 std::size_t HeldOutputMark();
 void OpenOutputSlot(std::size_t mark);
 void CloseOutputSlot();

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "support/message_builder.h"
+#include "support/message_disposal.h"
 #include "support/test_support.h"
 
 namespace {
@@ -43,7 +44,6 @@ std::vector<std::string> Join(std::vector<std::string> head, const std::vector<s
 }  // namespace
 
 TEST(DecideRouting, RoutingOutcomes) {
-  enum class After { Unchanged, Deleted, MarkedSent };
   struct Case {
     const char* what;
     std::int16_t destZone, destNet, destNode;
@@ -52,7 +52,7 @@ TEST(DecideRouting, RoutingOutcomes) {
     std::vector<std::string> noRoute;
     bool debug, deleteOff;
     std::vector<std::string> lines;  // "*" stands for the packet writer's name line
-    After after;
+    Disposal after;
   };
   const std::vector<std::string> walkTable = {"2:260/100", "2:260/*"};
   const std::string hello = "Hello\r";
@@ -61,69 +61,71 @@ TEST(DecideRouting, RoutingOutcomes) {
                                            "Killing Routed Message -> " + kPath};
   const Case cases[] = {
       {"file attached", 2, 270, 1, 0x0010, hello, walkTable, true, false,
-       {kExamining, "File Attach Flag is ON       <Routing Not Allowed>"}, After::Unchanged},
+       {kExamining, "File Attach Flag is ON       <Routing Not Allowed>"}, Disposal::Unchanged},
       {"already sent", 2, 270, 1, 0x0008, hello, walkTable, true, false,
-       {kExamining, "File Attach Flag is OFF       Sent Flag is ON       <Routing Not Allowed>"}, After::Unchanged},
+       {kExamining, "File Attach Flag is OFF       Sent Flag is ON       <Routing Not Allowed>"}, Disposal::Unchanged},
       {"hold for pickup", 2, 260, 100, 0x0200, hello, walkTable, true, false,
        {kExamining, "File Attach Flag is OFF   Sent Flag is OFF       Hold Flag is ON       <Routing Not Allowed>"},
-       After::Unchanged},
-      {"hold for pickup, debug off", 2, 260, 100, 0x0200, hello, walkTable, false, false, {}, After::Unchanged},
+       Disposal::Unchanged},
+      {"hold for pickup, debug off", 2, 260, 100, 0x0200, hello, walkTable, false, false, {}, Disposal::Unchanged},
       {"own net", 2, 250, 100, 0, hello, walkTable, true, false,
-       {kExamining, kFlagsOff, "Msg Dest: 250 is the Same as My Net of 250   <Routing Not Allowed>"}, After::Unchanged},
+       {kExamining, kFlagsOff, "Msg Dest: 250 is the Same as My Net of 250   <Routing Not Allowed>"},
+       Disposal::Unchanged},
       {"FLAGS DIR kludge line", 2, 270, 1, 0, "\x01" "FLAGS DIR\rHello\r", walkTable, true, false,
        {kExamining, kFlagsOff, "Msg Destination: 270 is NOT my Net of 250",
         "FLAGS DIR Kludge IS in the Msg Body    <Routing Not Allowed>"},
-       After::Unchanged},
+       Disposal::Unchanged},
       {"FLAGS DIR in the text", 2, 270, 1, 0, "Hello\rplease use FLAGS DIR here\r", walkTable, true, false,
        {kExamining, kFlagsOff, "Msg Destination: 270 is NOT my Net of 250",
         "FLAGS DIR Kludge IS in the Msg Body    <Routing Not Allowed>"},
-       After::Unchanged},
+       Disposal::Unchanged},
       {"lower-case flags dir", 2, 270, 1, 0, "\x01" "flags dir\rHello\r", walkTable, true, false,
-       Join(UpToWalk("270"), killed), After::Deleted},
+       Join(UpToWalk("270"), killed), Disposal::Deleted},
       {"NOROUTE equal node", 2, 260, 100, 0, hello, walkTable, true, false,
        Join(UpToWalk("260"), {"DestNet:  260 is EQUAL to Array Value  260",
                               "DestNode:  100 is EQUAL to Array Var  100 So DON'T Pack this puppy", "pakthis = False",
                               kFound}),
-       After::Unchanged},
+       Disposal::Unchanged},
       {"NOROUTE node *", 2, 260, 7, 0, hello, {"2:260/*"}, true, false,
        Join(UpToWalk("260"), {"DestNet:  260 is EQUAL to Array Value  260", "DestNode:  7 is NOT Array Var -1",
                               "This Node is part of ALL nodes in  260 that we don't route for, so pakthis = False",
                               kFound}),
-       After::Unchanged},
+       Disposal::Unchanged},
       {"walk over 260/100 into 260/*", 2, 260, 200, 0, hello, walkTable, true, false,
        Join(UpToWalk("260"), {"DestNet:  260 is EQUAL to Array Value  260", "DestNode:  200 is NOT Array Var  100",
                               " 100 is NOT -1 (which mean NO ROUTE All these Nodes, SO PACK THIS PUPPY",
                               "DestNet:  260 is EQUAL to Array Value  260", "DestNode:  200 is NOT Array Var -1",
                               "This Node is part of ALL nodes in  260 that we don't route for, so pakthis = False",
                               kFound}),
-       After::Unchanged},
+       Disposal::Unchanged},
       {"270/1 packed, no walk line, killed", 2, 270, 1, 0, hello, walkTable, true, false,
-       Join(UpToWalk("270"), killed), After::Deleted},
+       Join(UpToWalk("270"), killed), Disposal::Deleted},
       {"270/1 packed and marked", 2, 270, 1, 0x0183, hello, walkTable, true, true,
        Join(UpToWalk("270"), {"Packing Routed Message -> " + kPath, "*",
                               "Config Says I should NOT Delete Processed Messages",
                               "Marking Routed Message as SENT -> " + kPath}),
-       After::MarkedSent},
+       Disposal::MarkedSent},
       {"packed, debug off", 2, 270, 1, 0, hello, walkTable, false, false,
-       {"Packing Routed Message -> " + kPath, "*", "Killing Routed Message -> " + kPath}, After::Deleted},
+       {"Packing Routed Message -> " + kPath, "*", "Killing Routed Message -> " + kPath}, Disposal::Deleted},
       {"zone plays no part", 2, 260, 100, 0, hello, {"1:260/100"}, true, false,
        Join(UpToWalk("260"), {"DestNet:  260 is EQUAL to Array Value  260",
                               "DestNode:  100 is EQUAL to Array Var  100 So DON'T Pack this puppy", "pakthis = False",
                               kFound}),
-       After::Unchanged},
+       Disposal::Unchanged},
       {"net * refuses nothing", 2, 260, 100, 0, hello, {"2:*/*", "2:*/100"}, true, false,
-       Join(UpToWalk("260"), killed), After::Deleted},
+       Join(UpToWalk("260"), killed), Disposal::Deleted},
       {"net * refuses nothing, not even net -1", 2, -1, 100, 0, hello, {"2:*/*", "2:*/100"}, true, false,
        Join({kExamining, kFlagsOff, "Msg Destination:-1 is NOT my Net of 250", kNoKludge, kCompare}, killed),
-       After::Deleted},
-      {"empty table", 2, 260, 100, 0, hello, {}, true, false, Join(UpToWalk("260"), killed), After::Deleted},
+       Disposal::Deleted},
+      {"empty table", 2, 260, 100, 0, hello, {}, true, false, Join(UpToWalk("260"), killed), Disposal::Deleted},
       {"over the size limit", 2, 260, 300, 0, std::string(32766 - 190, 'x'), {"2:260/100"}, true, false,
        Join({"MESSAGE BODY EXCEEDS MAXIMUM SIZE -> " + kPath},
             Join(UpToWalk("260"), {"DestNet:  260 is EQUAL to Array Value  260", "DestNode:  300 is NOT Array Var  100",
                                    " 100 is NOT -1 (which mean NO ROUTE All these Nodes, SO PACK THIS PUPPY"})),
-       After::Unchanged},
+       Disposal::Unchanged},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ScratchDir dir;
     WriteRoutingConfig(dir, c.debug, c.deleteOff, c.noRoute);
     dir.makeDir("OUT");
@@ -139,7 +141,7 @@ TEST(DecideRouting, RoutingOutcomes) {
     const std::string stored = StoredMessageBytes(message);
     dir.write("NETMAIL/5.MSG", stored);
 
-    const bool packed = c.after != After::Unchanged;
+    const bool packed = c.after != Disposal::Unchanged;
     EXPECT_EQ(RunInProcess(dir.path(), ""), packed ? 2 : 0) << c.what;
     auto lines = MessageLines(dir, kPath);
     for (std::string& line : lines) {
@@ -154,19 +156,8 @@ TEST(DecideRouting, RoutingOutcomes) {
       EXPECT_EQ(WordAt(packet, 62), static_cast<std::uint16_t>(c.destNode)) << c.what;
       EXPECT_EQ(WordAt(packet, 66), static_cast<std::uint16_t>(c.destNet)) << c.what;
     }
-    switch (c.after) {
-      case After::Unchanged: EXPECT_EQ(dir.read("NETMAIL/5.MSG"), stored) << c.what; break;
-      case After::Deleted: EXPECT_FALSE(dir.exists("NETMAIL/5.MSG")) << c.what; break;
-      case After::MarkedSent: {
-        const std::string rewritten = dir.read("NETMAIL/5.MSG");
-        ASSERT_EQ(rewritten.size(), stored.size()) << c.what;
-        EXPECT_EQ(WordAt(rewritten, 186), c.attribute | 0x0008) << c.what;
-        // Every other byte as stored, the names with their leftovers after the NUL.
-        EXPECT_EQ(rewritten.substr(0, 186), stored.substr(0, 186)) << c.what;
-        EXPECT_EQ(rewritten.substr(188), stored.substr(188)) << c.what;
-        break;
-      }
-    }
+    // Every byte but the attribute as stored, the names with their leftovers after the NUL.
+    ExpectDisposal(dir, "NETMAIL/5.MSG", stored, c.after, WithAttribute(stored, c.attribute | 0x0008));
   }
 }
 

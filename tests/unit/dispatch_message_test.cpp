@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/message_builder.h"
+#include "support/message_disposal.h"
 #include "support/test_support.h"
 
 namespace {
@@ -12,7 +13,6 @@ size_t PacketCount(const ScratchDir& dir) { return dir.exists("OUT") ? dir.list(
 }  // namespace
 
 TEST(Dispatch, RobotMessageOutcomes) {
-  enum class After { Unchanged, Deleted, MarkedSent };
   struct Case {
     const char* what;
     std::string toUserName;
@@ -22,27 +22,28 @@ TEST(Dispatch, RobotMessageOutcomes) {
     bool debug;
     std::vector<std::string> lines;  // after "Examaning Message -> "
     size_t packets;
-    After after;
+    Disposal after;
   };
   const std::string path = "NETMAIL\\5.MSG";
   const Case cases[] = {
-      {"not a robot", "Sysop", 0, false, false, false, {"Message Destined To -> 250/0"}, 0, After::Unchanged},
+      {"not a robot", "Sysop", 0, false, false, false, {"Message Destined To -> 250/0"}, 0, Disposal::Unchanged},
       {"already sent", "AreaFix", 0x0008, false, false, true,
-       {"Message Destined To -> 250/0", "  Message Has Already Been SENT -> 5.MSG"}, 0, After::Unchanged},
+       {"Message Destined To -> 250/0", "  Message Has Already Been SENT -> 5.MSG"}, 0, Disposal::Unchanged},
       {"packed and killed", "areafix", 0, false, false, false,
        {"Message Destined To -> 250/0", "Packing Message -> " + path, "*", "Killing Message -> " + path}, 1,
-       After::Deleted},
+       Disposal::Deleted},
       {"packed and killed, debug", "  AREAFIX", 0, false, false, true,
        {"Message Destined To -> 250/0", "   Sent Flag is OFF - Packing Message -> " + path, "*",
         "Killing Message -> " + path},
-       1, After::Deleted},
+       1, Disposal::Deleted},
       {"packed and marked", std::string("FileFix\0junk", 12), 0x0181, false, true, false,
        {"Message Destined To -> 250/0", "Packing Message -> " + path, "*", "  Marking Message as SENT -> " + path}, 1,
-       After::MarkedSent},
+       Disposal::MarkedSent},
       {"over the size limit", "AreaFix", 0, true, false, true,
-       {"MESSAGE BODY EXCEEDS MAXIMUM SIZE -> " + path, "Message Destined To -> 250/0"}, 0, After::Unchanged},
+       {"MESSAGE BODY EXCEEDS MAXIMUM SIZE -> " + path, "Message Destined To -> 250/0"}, 0, Disposal::Unchanged},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ScratchDir dir;
     std::vector<std::string> config = NodeConfig();
     if (c.deleteOff) config.push_back("DELETE:OFF");
@@ -70,20 +71,11 @@ TEST(Dispatch, RobotMessageOutcomes) {
       }
     }
     EXPECT_EQ(PacketCount(dir), c.packets) << c.what;
-    switch (c.after) {
-      case After::Unchanged: EXPECT_EQ(dir.read("NETMAIL/5.MSG"), stored) << c.what; break;
-      case After::Deleted: EXPECT_FALSE(dir.exists("NETMAIL/5.MSG")) << c.what; break;
-      case After::MarkedSent: {
-        const std::string rewritten = dir.read("NETMAIL/5.MSG");
-        ASSERT_EQ(rewritten.size(), stored.size()) << c.what;
-        EXPECT_EQ(WordAt(rewritten, 186), 0x0189) << c.what;
-        // The names are cut after their first NUL; the NUL stays.
-        EXPECT_EQ(rewritten.substr(36, 36), std::string("FileFix\0", 8) + std::string(28, ' ')) << c.what;
-        EXPECT_EQ(rewritten.substr(72, 72), std::string("subj\0", 5) + std::string(67, ' ')) << c.what;
-        EXPECT_EQ(rewritten.substr(190), stored.substr(190)) << c.what;
-        break;
-      }
-    }
+    std::string marked = WithAttribute(stored, 0x0189);
+    // The names are cut after their first NUL; the NUL stays.
+    marked.replace(36, 36, std::string("FileFix\0", 8) + std::string(28, ' '));
+    marked.replace(72, 72, std::string("subj\0", 5) + std::string(67, ' '));
+    ExpectDisposal(dir, "NETMAIL/5.MSG", stored, c.after, marked);
   }
 }
 
