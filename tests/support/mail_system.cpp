@@ -26,7 +26,7 @@ std::string MessageName(std::size_t n) { return std::to_string(n + 1) + ".MSG"; 
 
 MailDirs WriteMailSystem(const ScratchDir& dir, const std::vector<MailKind>& kinds, bool deleteOff,
                          bool textsUnended) {
-  std::vector<std::string> config = NodeConfig({}, true);
+  std::vector<std::string> config = NodeConfig({}, {.packets = "PACKETS"});
   if (deleteOff) config.push_back("DELETE:OFF");
   config.push_back("NOROUTE:");
   config.push_back("2:270/*");

@@ -174,12 +174,20 @@ void WriteConfig(const ScratchDir& dir, const std::string& name, const std::vect
   dir.write(name, content);
 }
 
-std::vector<std::string> NodeConfig(const std::vector<std::string>& extra, bool withPackets) {
-  std::vector<std::string> lines = {"NETMAIL: NETMAIL", "OUTBOUND: OUT"};
-  if (withPackets) lines.push_back("PACKETS: PACKETS");
-  for (const char* line : {"ZONE: 2", "NET: 250", "NODE: 1", "DEST: 2:250/0", "AREAMGR: AreaFix", "FILEMGR: FileFix"}) {
-    lines.push_back(line);
-  }
+std::vector<std::string> NodeConfig(const std::vector<std::string>& extra, const NodeShape& shape) {
+  std::vector<std::string> lines;
+  const auto put = [&](const char* key, const std::string& value) {
+    if (!value.empty()) lines.push_back(key + value);
+  };
+  put("NETMAIL: ", shape.netmail);
+  put("OUTBOUND: ", shape.outbound);
+  put("PACKETS: ", shape.packets);
+  put("ZONE: ", "2");
+  put("NET: ", std::to_string(shape.net));
+  put("NODE: ", std::to_string(shape.node));
+  put("DEST: ", shape.dest);
+  put("AREAMGR: ", shape.areaManager);
+  put("FILEMGR: ", shape.fileManager);
   lines.insert(lines.end(), extra.begin(), extra.end());
   return lines;
 }

@@ -75,10 +75,24 @@ std::string Cp437TextToUtf8(std::string_view text);
 // Writes a configuration file of these lines, each ended by CR LF.
 void WriteConfig(const ScratchDir& dir, const std::string& name, const std::vector<std::string>& lines);
 
-// The test node's configuration: node 2:250/1 under its uplink 2:250/0 and
-// the uplink's two robots, NETMAIL and OUT as its mail directories (PACKETS
-// too, withPackets), then the extra lines (a later line of a key wins).
-std::vector<std::string> NodeConfig(const std::vector<std::string>& extra = {}, bool withPackets = false);
+// The shape of the test node: its mail directories as the configuration
+// names them, its net and node, its uplink and the uplink's robots; an
+// empty text leaves its line out.
+struct NodeShape {
+  std::string netmail = "NETMAIL";
+  std::string outbound = "OUT";
+  std::string packets{};
+  int net = 250;
+  int node = 1;
+  std::string dest = "2:250/0";
+  std::string areaManager = "AreaFix";
+  std::string fileManager = "FileFix";
+};
+
+// The test node's configuration: by default node 2:250/1 under its uplink
+// 2:250/0 and the uplink's two robots, NETMAIL and OUT as its mail
+// directories, then the extra lines (a later line of a key wins).
+std::vector<std::string> NodeConfig(const std::vector<std::string>& extra = {}, const NodeShape& shape = {});
 
 // A killed or stopped run proves nothing about disk flushes, which only
 // cost time: while this lives, scratch directories are made in memory where

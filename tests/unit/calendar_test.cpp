@@ -98,7 +98,7 @@ TEST(Calendar, RunUnderAClockOutsideTheRange) {
   for (const Case& c : {Case{"2048-01-01 00:00:00", false}, Case{"1979-12-31 23:59:59", false},
                         Case{"2047-12-31 23:59:59", true}, Case{"1980-01-01 00:00:00", true}}) {
     ScratchDir dir;
-    WriteConfig(dir, "netship.cfg", {"NETMAIL: NETMAIL", "OUTBOUND: OUT", "DEST: 2:250/0", "AREAMGR: AreaFix"});
+    WriteConfig(dir, "netship.cfg", NodeConfig());
     dir.makeDir("NETMAIL");
     dir.makeDir("OUT");
 

@@ -32,9 +32,9 @@ Streams RunSplit(const ScratchDir& dir, const std::string& commandTail) {
 // their numbers, so that each extra line is the key's only one.
 void WriteCleanSystem(const ScratchDir& dir, const std::vector<std::string>& extraLines) {
   for (const char* sub : {"netmail", "out", "packets", "mailer"}) dir.makeDir(sub);
-  std::vector<std::string> lines = {"; a clean node", "NETMAIL: netmail", "OUTBOUND: out", "PACKETS: packets",
-                                    "ZONE: 2",        "NET: 250",          "NODE: 1",        "DEST: 2:250/0",
-                                    "AREAMGR: AreaFix", "LOGFILE: netship.log"};
+  std::vector<std::string> lines = NodeConfig(
+      {"LOGFILE: netship.log"}, {.netmail = "netmail", .outbound = "out", .packets = "packets", .fileManager = ""});
+  lines.insert(lines.begin(), "; a clean node");
   for (std::string& line : lines) {
     const std::string key = line.substr(0, line.find(':') + 1);
     for (const std::string& extra : extraLines) {

@@ -81,7 +81,7 @@ TEST(Dispatch, RobotMessageOutcomes) {
 
 TEST(Dispatch, EmptyRobotNamesTakeABlankAddressee) {
   ScratchDir dir;
-  WriteConfig(dir, "netship.cfg", {"NETMAIL: NETMAIL", "OUTBOUND: OUT", "DEST: 2:250/0"});
+  WriteConfig(dir, "netship.cfg", NodeConfig({}, {.areaManager = "", .fileManager = ""}));
   dir.makeDir("OUT");
   TestMessage blank;
   blank.toUserName = "   ";

@@ -94,8 +94,7 @@ class PeerRoundTripTest : public testing::Test {
 
 TEST_F(PeerRoundTripTest, OurPacketsTossedByThePeer) {
   WriteConfig(dir, "netship.cfg",
-              {"NETMAIL: NETMAIL", "OUTBOUND: OUTBOUND", "PACKETS: PACKETS", "ZONE: 2", "NET: 250", "NODE: 5",
-               "DEST: 2:250/0", "AREAMGR: AreaFix", "FILEMGR: FileFix", "NOROUTE:", "2:262/*"});
+              NodeConfig({"NOROUTE:", "2:262/*"}, {.outbound = "OUTBOUND", .packets = "PACKETS", .node = 5}));
   dir.makeDir("OUTBOUND");
   std::string bundle;
   for (int i = 0; i < 3000; ++i) bundle.push_back(static_cast<char>(i * 13 % 256));
@@ -265,9 +264,7 @@ TEST_F(PeerRoundTripTest, ThePeersMessagesPackedByUs) {
   for (std::size_t i = 0; i < written.size(); ++i) {
     dir.write("NETMAIL/" + std::to_string(i + 2) + ".msg", written[i].bytes);
   }
-  WriteConfig(dir, "netship.cfg",
-              {"NETMAIL: NETMAIL", "OUTBOUND: OUTBOUND", "ZONE: 2", "NET: 251", "NODE: 3", "DEST: 2:250/0",
-               "AREAMGR: AreaFix", "FILEMGR: FileFix", "NOROUTE:"});
+  WriteConfig(dir, "netship.cfg", NodeConfig({"NOROUTE:"}, {.outbound = "OUTBOUND", .net = 251, .node = 3}));
   dir.makeDir("OUTBOUND");
 
   ASSERT_EQ(RunInProcess(dir.path(), ""), 2);

@@ -59,8 +59,7 @@ TEST(PeerWriter, MessagesImportedDuringARunArePackedOnceAndWhole) {
     PeerTosser peer(dir.pathOf("peer"), "2:251/3");
     // The LOCALAREA copies keep the packet's attribute word: no Sent bit.
     WriteConfig(dir, "netship.cfg",
-                {"NETMAIL: peer\\local", "OUTBOUND: OUT", "ZONE: 2", "NET: 251", "NODE: 3", "DEST: 2:250/0",
-                 "AREAMGR: AreaFix", "NOROUTE:"});
+                NodeConfig({"NOROUTE:"}, {.netmail = "peer\\local", .net = 251, .node = 3, .fileManager = ""}));
     dir.makeDir("OUT");
     const std::string toss = peer.tossCommand(work.pathOf("00000001.pkt"), "00000001.pkt");
     RunShell("cd '" + dir.path() + "' && { " + toss + " & sleep " + delay + "; " + NETSHIP_BINARY + " >/dev/null; wait; }");

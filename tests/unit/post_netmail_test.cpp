@@ -39,10 +39,7 @@ Posted Post(const ScratchDir& dir, const std::string& arguments, const std::stri
 }
 
 void WriteNode(const ScratchDir& dir, const std::vector<std::string>& extra) {
-  std::vector<std::string> lines = {"NETMAIL: netmail", "OUTBOUND: out", "ZONE: 2",          "NET: 250",
-                                    "NODE: 1",          "DEST: 2:250/0", "AREAMGR: AreaFix", "FILEMGR: FileFix"};
-  lines.insert(lines.end(), extra.begin(), extra.end());
-  WriteConfig(dir, "netship.cfg", lines);
+  WriteConfig(dir, "netship.cfg", NodeConfig(extra, {.netmail = "netmail", .outbound = "out"}));
   dir.makeDir("netmail");
   dir.makeDir("out");
 }

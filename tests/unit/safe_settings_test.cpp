@@ -22,7 +22,7 @@ namespace {
 // The configuration WriteMailSystem writes, with these lines after its
 // settings (a later line of a key wins) and before its NOROUTE section.
 void WriteConfigWith(const ScratchDir& dir, const std::vector<std::string>& extra) {
-  std::vector<std::string> lines = NodeConfig(extra, true);
+  std::vector<std::string> lines = NodeConfig(extra, {.packets = "PACKETS"});
   lines.push_back("NOROUTE:");
   lines.push_back("2:270/*");
   WriteConfig(dir, "netship.cfg", lines);

@@ -181,9 +181,7 @@ void ExpectPaneShowsModel(const PaneRun& run) {
 // sysop, mail already sent, routed mail and mail for the own net; then more
 // routed mail, so that the report scrolls the screen over and over.
 void WriteMailSystem(const ScratchDir& dir, bool withOutbound, int moreRouted = 0) {
-  WriteConfig(dir, "netship.cfg",
-              {"NETMAIL: netmail", "OUTBOUND: out", "ZONE: 2", "NET: 250", "NODE: 1", "DEST: 2:250/0",
-               "AREAMGR: AreaFix", "FILEMGR: FileFix"});
+  WriteConfig(dir, "netship.cfg", NodeConfig({}, {.netmail = "netmail", .outbound = "out"}));
   dir.makeDir("netmail");
   if (withOutbound) dir.makeDir("out");
   TestMessage robot;

@@ -82,11 +82,9 @@ std::vector<std::string> LinesOf(const ScratchDir& dir, const std::string& messa
 // whole directory beside it.
 void MakeMailSystem(const ScratchDir& dir, size_t bundleSize, const char* packets,
                     const std::vector<std::string>& extraConfig, const char* outbound = "FD\\OUT") {
-  std::vector<std::string> config = {"NETMAIL: NETMAIL", "NET: 250", "NODE: 1", "DEST: 2:250/0", "AREAMGR: AreaFix"};
-  if (packets != nullptr) config.push_back(std::string("PACKETS: ") + packets);
-  if (outbound != nullptr) config.push_back(std::string("OUTBOUND: ") + outbound);
-  config.insert(config.end(), extraConfig.begin(), extraConfig.end());
-  WriteConfig(dir, "netship.cfg", config);
+  WriteConfig(dir, "netship.cfg",
+              NodeConfig(extraConfig, {.outbound = outbound != nullptr ? outbound : "",
+                                       .packets = packets != nullptr ? packets : ""}));
   dir.makeDir("FD/OUT");
   dir.makeDir("FD/PKT/SUB/DEEP");
   dir.write("FD/PKT/0000FFFF.MO0", Bytes(bundleSize));

@@ -110,7 +110,7 @@ TEST(PacketWriter, RobotMessageGivesThePacketImageOfTheLayout) {
 TEST(PacketWriter, HeaderAddressesTheUplinkInItsZone) {
   struct Case {
     const char* what;
-    std::vector<std::string> lines;  // added to ZONE: 2, NET: 250, NODE: 1
+    std::vector<std::string> lines;  // added to the test node without its DEST: line
     bool routed;                     // to 2:260/5, else to the uplink's AreaFix
     std::uint16_t destZone, destNet, destNode, origPoint, capability, capabilityCopy;
   };
@@ -132,10 +132,7 @@ TEST(PacketWriter, HeaderAddressesTheUplinkInItsZone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    std::vector<std::string> config = {"NETMAIL: NETMAIL", "OUTBOUND: OUT", "ZONE: 2", "NET: 250", "NODE: 1",
-                                       "AREAMGR: AreaFix"};
-    config.insert(config.end(), c.lines.begin(), c.lines.end());
-    WriteConfig(dir, "netship.cfg", config);
+    WriteConfig(dir, "netship.cfg", NodeConfig(c.lines, {.dest = ""}));
     dir.makeDir("OUT");
     TestMessage message;
     if (c.routed) message.toUserName = "Someone", message.destNet = 260, message.destNode = 5;
