@@ -4,7 +4,7 @@
 
 #include "support/message_builder.h"
 
-std::string WithAttribute(std::string stored, std::uint16_t attribute) {
+std::string StoredWithAttribute(std::string stored, std::uint16_t attribute) {
   stored[186] = static_cast<char>(attribute & 0xFF);
   stored[187] = static_cast<char>(attribute >> 8);
   return stored;

@@ -11,7 +11,7 @@ enum class Disposal { Unchanged, Deleted, MarkedSent };
 
 // The stored bytes as a mark leaves them: the attribute word set to this
 // one, every other byte as it was.
-std::string WithAttribute(std::string stored, std::uint16_t attribute);
+std::string StoredWithAttribute(std::string stored, std::uint16_t attribute);
 
 // The message at relative, stored as these bytes before the run: byte for
 // byte as it was, gone, or marked: of the same size and byte for byte as

@@ -157,7 +157,7 @@ TEST(DecideRouting, RoutingOutcomes) {
       EXPECT_EQ(WordAt(packet, 66), static_cast<std::uint16_t>(c.destNet)) << c.what;
     }
     // Every byte but the attribute as stored, the names with their leftovers after the NUL.
-    ExpectDisposal(dir, "NETMAIL/5.MSG", stored, c.after, WithAttribute(stored, c.attribute | 0x0008));
+    ExpectDisposal(dir, "NETMAIL/5.MSG", stored, c.after, StoredWithAttribute(stored, c.attribute | 0x0008));
   }
 }
 

@@ -71,7 +71,7 @@ TEST(Dispatch, RobotMessageOutcomes) {
       }
     }
     EXPECT_EQ(PacketCount(dir), c.packets) << c.what;
-    std::string marked = WithAttribute(stored, 0x0189);
+    std::string marked = StoredWithAttribute(stored, 0x0189);
     // The names are cut after their first NUL; the NUL stays.
     marked.replace(36, 36, std::string("FileFix\0", 8) + std::string(28, ' '));
     marked.replace(72, 72, std::string("subj\0", 5) + std::string(67, ' '));

@@ -18,6 +18,7 @@
 #include "support/mail_invariant.h"
 #include "support/mail_system.h"
 #include "support/message_builder.h"
+#include "support/message_disposal.h"
 #include "support/other_process_lock.h"
 #include "support/scratch_log_fixture.h"
 #include "support/test_support.h"
@@ -70,7 +71,6 @@ const std::string kTosserEnds = "cat HELD/rest >> NETMAIL/2.MSG";
 // Another program acts on 2.MSG at a chosen file operation of the run: in
 // process, and in the program run on its own.
 TEST(StoredMessage, AnotherProgramActingOnAMessage) {
-  enum class Left { Unchanged, Marked };
   struct Case {
     const char* what;
     bool deleteOff;
@@ -83,26 +83,26 @@ TEST(StoredMessage, AnotherProgramActingOnAMessage) {
     std::string line;
     int packets;
     std::string leftAt;  // where the message that was read is found afterwards
-    Left left;
+    Disposal left;
   };
   const Case cases[] = {
       {"replaced by a link before its open", true, false, FileOp::Open, "open", 1, "2.MSG", kMoveAway + kLinkOutside,
-       "Skipping Unreadable Message -> NETMAIL\\2.MSG", 2, "HELD/2.MSG", Left::Unchanged},
+       "Skipping Unreadable Message -> NETMAIL\\2.MSG", 2, "HELD/2.MSG", Disposal::Unchanged},
       {"replaced by a link before its mark", true, false, FileOp::Create, "create", 2, ".PKT",
        kMoveAway + kLinkOutside, "Message Changed After Packing, Neither Killed Nor Marked -> NETMAIL\\2.MSG", 3,
-       "HELD/2.MSG", Left::Unchanged},
+       "HELD/2.MSG", Disposal::Unchanged},
       {"replaced by a link before its delete", false, false, FileOp::Create, "create", 2, ".PKT",
        kMoveAway + kLinkOutside, "Message Changed After Packing, Neither Killed Nor Marked -> NETMAIL\\2.MSG", 3,
-       "HELD/2.MSG", Left::Unchanged},
+       "HELD/2.MSG", Disposal::Unchanged},
       {"a tosser ends the message before its packet is named", false, true, FileOp::Create, "create", 2, ".PKT",
        kTosserEnds, "Message Changed While Being Packed, Left For a Later Run -> NETMAIL\\2.MSG", 2, "NETMAIL/2.MSG",
-       Left::Unchanged},
+       Disposal::Unchanged},
       {"a tosser ends the message before its mark", true, true, FileOp::Create, "create", 2, ".PKT", kTosserEnds,
        "Message Changed While Being Packed, Left For a Later Run -> NETMAIL\\2.MSG", 2, "NETMAIL/2.MSG",
-       Left::Unchanged},
+       Disposal::Unchanged},
       {"a tosser ends the message after its packet is named", false, true, FileOp::Unlock, "unlock", 2, ".PKT",
        kTosserEnds, "Message Changed After Packing, Neither Killed Nor Marked -> NETMAIL\\2.MSG", 3, "NETMAIL/2.MSG",
-       Left::Unchanged},
+       Disposal::Unchanged},
   };
   for (const bool inProcess : {true, false}) {
     for (const Case& c : cases) {
@@ -132,10 +132,7 @@ TEST(StoredMessage, AnotherProgramActingOnAMessage) {
 
       EXPECT_TRUE(Logged(dir, c.line));
       EXPECT_EQ(PacketsIn(dir), c.packets);
-      const std::string left = dir.read(c.leftAt);
-      if (c.left == Left::Unchanged) {
-        EXPECT_EQ(left, c.tosser ? whole : before.messages.at("2.MSG"));
-      }
+      ExpectDisposal(dir, c.leftAt, c.tosser ? whole : before.messages.at("2.MSG"), c.left);
       ExpectNothingOutsideAndNoDuplicate(before, c.deleteOff);
       if (!c.tosser) continue;
       // The next run packs the whole message.
