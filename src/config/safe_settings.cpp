@@ -13,6 +13,7 @@
 #include "platform/dos_path.h"
 #include "platform/mailer_files.h"
 #include "platform/path_query.h"
+#include "platform/working_name.h"
 
 namespace {
 
@@ -131,6 +132,15 @@ void CheckLog(const Settings& given, const Place& netmail, const Place& outbound
   const bool listedForMailer = platform::IsPacketFileName(name) || platform::IsBundleCopyName(name);
   if (!given.binkleyDir.empty() && outbound.dir && *dir == *outbound.dir && listedForMailer) {
     clashes.push_back({"LOGFILE:", "OUTBOUND:", Refusal(log + " Is A Packet Or Bundle Name In " + outbound.shown)});
+  }
+  // A run would sweep it away as a killed run's working file, or set it
+  // aside as a damaged record.
+  if (platform::IsOwnFileName(name)) {
+    for (const Place* place : {&netmail, &outbound}) {
+      if (!place->dir || *dir != *place->dir) continue;
+      const std::string clash = log + " Is A Name Of The Run's Own Files In " + place->shown;
+      clashes.push_back({"LOGFILE:", place->key, Refusal(clash)});
+    }
   }
   if (packets.dir && Within(*dir, *packets.dir)) {
     clashes.push_back({"LOGFILE:", "PACKETS:", Refusal(log + " Is Inside " + packets.shown)});

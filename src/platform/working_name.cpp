@@ -31,13 +31,12 @@ void RemoveStaleWorkingFiles(const std::string& dir, int dirFd) {
     ::close(listFd);
     return;
   }
-  constexpr std::string_view kPrefix = ".netship-";
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (name.substr(0, kPrefix.size()) != kPrefix || name.size() < 4 || name.substr(name.size() - 4) != ".tmp") {
-      continue;
-    }
-    const long pid = std::strtol(std::string(name.substr(kPrefix.size())).c_str(), nullptr, 10);
+    const bool working = name.substr(0, kOwnFilePrefix.size()) == kOwnFilePrefix && name.size() >= 4 &&
+                         name.substr(name.size() - 4) == ".tmp";
+    if (!working) continue;
+    const long pid = std::strtol(std::string(name.substr(kOwnFilePrefix.size())).c_str(), nullptr, 10);
     if (pid == OwnProcessId() || !ProcessGone(pid)) continue;
     ::unlinkat(::dirfd(listing), entry->d_name, 0);
   }
@@ -46,6 +45,10 @@ void RemoveStaleWorkingFiles(const std::string& dir, int dirFd) {
 
 
 }  // namespace
+
+bool IsOwnFileName(std::string_view name) {
+  return UpperCase(name.substr(0, kOwnFilePrefix.size())) == UpperCase(kOwnFilePrefix);
+}
 
 CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
   if (file.isOpen()) Close(file);

@@ -10,6 +10,13 @@ namespace platform {
 
 enum class CreateResult { Created, NameTaken, Failed };
 
+// What the names of the run's own files begin with (working names, the
+// node's record and what it sets aside).
+inline constexpr std::string_view kOwnFilePrefix = ".netship-";
+
+// A name the run may take for one of its own files, in any letter case.
+bool IsOwnFileName(std::string_view name);
+
 // A new file in the directory of dosPath that is written under a working
 // dot name of its own, so that a crash leaves nothing partial under the
 // name it is meant for; GiveFinalName gives it that name once it is complete.
