@@ -120,16 +120,8 @@ int FindFirstMatch(std::string_view pattern, int attributeMask) {
 
   if (int err = TakeFault(FileOp::List, hostDir)) return ListingCodeForErrno(err);
   // Through the descriptor the run holds for the directory, when it does.
-  const int held = HeldDirectoryDescriptor(hostDir + "/.");
-  const int listFd = held >= 0 ? ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                               : ::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return ListingCodeForErrno(errno);
-  DIR* dir = ::fdopendir(listFd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(listFd);
-    return ListingCodeForErrno(err);
-  }
+  DIR* dir = OpenListing(HeldDirectoryDescriptor(hostDir + "/."), hostDir);
+  if (dir == nullptr) return ListingCodeForErrno(errno);
   listing.hostDir = hostDir;
   const std::string fixedPattern = FixedName(namePattern);
   while (const dirent* entry = ::readdir(dir)) {

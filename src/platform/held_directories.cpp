@@ -128,13 +128,8 @@ void ListAgain(RunDirectory& dir, const timespec& modified) {
   dir.names.clear();
   dir.listed = false;
   Watch(dir);
-  const int listFd = ::openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return;
-  DIR* listing = ::fdopendir(listFd);
-  if (listing == nullptr) {
-    ::close(listFd);
-    return;
-  }
+  DIR* listing = OpenListing(dir.fd, dir.host);
+  if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") AddCachedName(dir, name);
@@ -266,6 +261,19 @@ PathAt HostPathAt(const std::string& hostPath) {
     if (!name.empty() && name != "." && name != "..") return {dir->fd, hostPath.c_str() + (hostPath.size() - name.size())};
   }
   return {AT_FDCWD, hostPath.c_str()};
+}
+
+DIR* OpenListing(int dirFd, const std::string& hostDir) {
+  const int listFd = dirFd >= 0 ? ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : ::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listFd < 0) return nullptr;
+  DIR* listing = ::fdopendir(listFd);
+  if (listing == nullptr) {
+    const int err = errno;
+    ::close(listFd);
+    errno = err;
+  }
+  return listing;
 }
 
 int HeldDirectoryDescriptor(const std::string& hostPath) {

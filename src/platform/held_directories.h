@@ -5,6 +5,7 @@
 // a name is found without listing the directory again.
 #pragma once
 
+#include <dirent.h>
 #include <sys/types.h>
 
 #include <string>
@@ -53,6 +54,10 @@ PathAt HostPathAt(std::string&& hostPath) = delete;  // would point into a tempo
 
 // The descriptor the run holds for the directory of hostPath, or -1.
 int HeldDirectoryDescriptor(const std::string& hostPath);
+
+// A listing of a directory, read through dirFd when it is one (-1: opened
+// by hostDir); nullptr with errno set after a failure. Closed by closedir.
+DIR* OpenListing(int dirFd, const std::string& hostDir);
 
 // Closes the directories the run holds and forgets their listings: at the
 // start and end of a run, since relative paths and directories may mean

@@ -126,16 +126,8 @@ bool MakeHostDirectory(const std::string& hostPath) {
 std::optional<std::vector<std::string>> ListRegularFiles(const std::string& hostDir) {
   if (int err = TakeFault(FileOp::List, hostDir)) return FailErrno(err, hostDir), std::nullopt;
   // What the run writes into is what is listed, wherever its path leads now.
-  const int held = HeldDirectoryDescriptor(hostDir + "/");
-  const int listFd = held >= 0 ? ::openat(held, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                               : ::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return FailErrno(errno, hostDir), std::nullopt;
-  DIR* listing = ::fdopendir(listFd);
-  if (listing == nullptr) {
-    const int err = errno;
-    ::close(listFd);
-    return FailErrno(err, hostDir), std::nullopt;
-  }
+  DIR* listing = OpenListing(HeldDirectoryDescriptor(hostDir + "/"), hostDir);
+  if (listing == nullptr) return FailErrno(errno, hostDir), std::nullopt;
   std::vector<std::string> names;
   while (const dirent* entry = ::readdir(listing)) {
     struct stat info {};

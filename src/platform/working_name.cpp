@@ -23,14 +23,8 @@ namespace {
 void RemoveStaleWorkingFiles(const std::string& dir, int dirFd) {
   static std::set<std::string> swept;
   if (!swept.insert(dir).second) return;
-  const int listFd = dirFd >= 0 ? ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                                : ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listFd < 0) return;
-  DIR* listing = ::fdopendir(listFd);
-  if (listing == nullptr) {
-    ::close(listFd);
-    return;
-  }
+  DIR* listing = OpenListing(dirFd, dir);
+  if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
     const bool working = name.substr(0, kOwnFilePrefix.size()) == kOwnFilePrefix && name.size() >= 4 &&
