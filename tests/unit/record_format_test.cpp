@@ -95,6 +95,40 @@ TEST(RecordFormat, DamageAndOtherDirectoriesAreNeverTrusted) {
   }
 }
 
+// The IEEE CRC-32 that records written before keep: known values, and the
+// bit-by-bit definition at every length and start, so that the steps of
+// eight bytes and the bytes left over both count.
+TEST(RecordFormat, Crc32IsTheIeeeChecksum) {
+  std::string ramp;
+  for (int round = 0; round < 4; ++round) {
+    for (int byte = 0; byte < 256; ++byte) ramp.push_back(static_cast<char>(byte));
+  }
+  const struct {
+    std::string bytes;
+    std::uint32_t crc;
+  } known[] = {{"", 0},
+               {"123456789", 0xcbf43926U},
+               {"The quick brown fox jumps over the lazy dog", 0x414fa339U},
+               {ramp, 0xb70b4c26U},
+               {std::string(1000003, '\xff'), 0xa69f6a41U}};
+  for (const auto& [bytes, crc] : known) EXPECT_EQ(Crc32(bytes), crc) << bytes.size() << " bytes";
+
+  const auto bitwise = [](std::string_view bytes) {
+    std::uint32_t crc = 0xFFFFFFFFU;
+    for (const char c : bytes) {
+      crc ^= static_cast<unsigned char>(c);
+      for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) != 0 ? 0xEDB88320U ^ (crc >> 1) : crc >> 1;
+    }
+    return crc ^ 0xFFFFFFFFU;
+  };
+  const std::string_view text(ramp.data() + 200, 40);
+  for (std::size_t start = 0; start < 8; ++start) {
+    for (std::size_t length = 0; start + length <= text.size(); ++length) {
+      EXPECT_EQ(Crc32(text.substr(start, length)), bitwise(text.substr(start, length))) << start << " " << length;
+    }
+  }
+}
+
 TEST(RecordFormat, NameSpansMergeSplitAndAge) {
   std::vector<NameSpan> names;
   AddNames(names, {120010, 120019, 100});
