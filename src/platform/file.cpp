@@ -112,12 +112,19 @@ bool RunsAsRoot() {
 
 void HandToDirectoryOwner(int fd, const std::string& hostPath) {
   if (!RunsAsRoot() || fd < 0) return;
-  struct stat dir {};
-  const int dirFd = HeldDirectoryDescriptor(hostPath);
-  const int known = dirFd >= 0 ? ::fstat(dirFd, &dir) : ::stat(HostDirectoryOf(hostPath).c_str(), &dir);
-  if (known != 0 || (dir.st_uid == 0 && dir.st_gid == 0)) return;
+  DirectoryOwner owner;
+  if (HeldDirectoryDescriptor(hostPath) >= 0) {
+    const DirectoryOwner* held = HeldDirectoryOwner(hostPath);
+    if (held == nullptr) return;
+    owner = *held;
+  } else {
+    struct stat dir {};
+    if (::stat(HostDirectoryOf(hostPath).c_str(), &dir) != 0) return;
+    owner = {dir.st_uid, dir.st_gid};
+  }
+  if (owner.user == 0 && owner.group == 0) return;
   // Where the file system refuses root (squashed), the file stays as made.
-  [[maybe_unused]] const int handed = ::fchown(fd, dir.st_uid, dir.st_gid);
+  [[maybe_unused]] const int handed = ::fchown(fd, owner.user, owner.group);
 }
 
 bool Open(File& file, std::string_view dosPath, OpenMode mode) {

@@ -94,7 +94,8 @@ bool RunsAsRoot();
 // A run as root (a test by hand) hands each file or directory it makes,
 // open as fd, to the owner and group of the directory that holds it, so
 // that the node's own user (the service, the mailer) can still write and
-// remove it. Nothing for any other user.
+// remove it. Nothing for any other user. The owner of a directory the run
+// holds is asked once per run; of any other, for each file.
 void HandToDirectoryOwner(int fd, const std::string& hostPath);
 
 // Opens an existing file in a mail directory as it stands, for mode

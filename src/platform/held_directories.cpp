@@ -46,6 +46,8 @@ struct RunDirectory {
   bool listed = false;
   timespec modified{};
   TextMap<std::set<std::string, std::less<>>> names;
+  bool ownerKnown = false;
+  DirectoryOwner owner;
 };
 
 namespace {
@@ -279,6 +281,18 @@ DIR* OpenListing(int dirFd, const std::string& hostDir) {
 int HeldDirectoryDescriptor(const std::string& hostPath) {
   const RunDirectory* dir = HeldDirectoryOf(hostPath);
   return dir == nullptr ? -1 : dir->fd;
+}
+
+const DirectoryOwner* HeldDirectoryOwner(const std::string& hostPath) {
+  RunDirectory* dir = HeldDirectoryOf(hostPath);
+  if (dir == nullptr) return nullptr;
+  if (!dir->ownerKnown) {
+    struct stat info {};
+    if (::fstat(dir->fd, &info) != 0) return nullptr;
+    dir->owner = {info.st_uid, info.st_gid};
+    dir->ownerKnown = true;
+  }
+  return &dir->owner;
 }
 
 void NoteNameAdded(const std::string& hostPath) { NoteChange(hostPath, true); }

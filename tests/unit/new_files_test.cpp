@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "support/mail_system.h"
 #include "support/test_support.h"
 
@@ -65,22 +67,39 @@ TEST(NewFiles, ARunAsRootLeavesThemToTheOwnerOfTheirDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root";
   constexpr uid_t kOwner = 65534;
   constexpr gid_t kGroup = 65534;
+  // Each directory files are made in has a group of its own, so that no
+  // file takes another directory's: OUT (packets, the bundle copy), the
+  // log's directory, the mailer's directories.
+  struct Owning {
+    const char* folder;
+    gid_t group;
+  };
+  const Owning kGroups[] = {{".", 65530}, {"OUT", 65532}, {"outb", 65528}, {"outb.003", kGroup}};
   ScratchDir dir;
   WriteNode(dir);
   AddSettings(dir, {"DEST: 3:250/0"});
   // A flow file the mailer made keeps its owner.
   dir.makeDir("outb.003");
   dir.write("outb.003/00fa0000.flo", "");
-  ASSERT_EQ(RunShell("chown -R " + std::to_string(kOwner) + ":" + std::to_string(kGroup) + " '" + dir.path() +
-                     "' && chown 0:0 '" + dir.pathOf("outb.003/00fa0000.flo") + "' && cd '" + dir.path() + "' && '" +
-                     NETSHIP_BINARY + "'")
-                .exitCode,
-            3);
+  std::string chown = "chown -R " + std::to_string(kOwner) + ":" + std::to_string(kGroup) + " '" + dir.path() +
+                      "' && chown 0:0 '" + dir.pathOf("outb.003/00fa0000.flo") + "'";
+  for (const Owning& owning : kGroups) {
+    chown += " && chgrp " + std::to_string(owning.group) + " '" + dir.pathOf(owning.folder) + "'";
+  }
+  ASSERT_EQ(RunShell(chown + " && cd '" + dir.path() + "' && '" + NETSHIP_BINARY + "'").exitCode, 3);
+  std::size_t inOut = 0;
   for (const Made& one : MadeByTheRun(dir)) {
     const bool mailers = one.path == "outb.003/00fa0000.flo";
+    // The zone directory was there before the run and keeps its group.
+    const std::string folder = one.path == "./outb.003" ? "outb.003" : one.path.substr(0, one.path.rfind('/'));
+    const Owning* owning = std::find_if(std::begin(kGroups), std::end(kGroups),
+                                        [&](const Owning& each) { return folder == each.folder; });
+    ASSERT_NE(owning, std::end(kGroups)) << one.path;
+    if (folder == "OUT") ++inOut;
     EXPECT_EQ(one.info.st_uid, mailers ? 0u : kOwner) << one.path;
-    EXPECT_EQ(one.info.st_gid, mailers ? 0u : kGroup) << one.path;
+    EXPECT_EQ(one.info.st_gid, mailers ? 0u : owning->group) << one.path;
   }
+  EXPECT_GE(inOut, 2u);  // the packet and the bundle copy: more than one made in a directory
   // The node's own user goes on where root left off, once the mailer has
   // sent what its flow file listed.
   WriteMailSystem(dir, {MailKind::Routed});
