@@ -133,8 +133,8 @@ TEST(TransferBundle, AnnouncementOutcomes) {
       // The message has no FileAttached bit: the subject alone decides.
       {"the example", example, exampleLines, bundle, copy, 1},
       {"an empty bundle", example, exampleLines, bundle, copy, 1, 0},
-      {"one full chunk", example, exampleLines, bundle, copy, 1, 65535},
-      {"a full chunk and one byte", example, exampleLines, bundle, copy, 1, 65536},
+      {"one full chunk", example, exampleLines, bundle, copy, 1, 65536},
+      {"a full chunk and one byte", example, exampleLines, bundle, copy, 1, 65537},
       {"DELETE:OFF still kills", example, exampleLines, bundle, copy, 1, 1000, {"DELETE:OFF"}},
       {"lower case keeps its case in the target", "fd\\pkt\\0000ffff.mo0",
        {kDestined, moving + "fd\\pkt\\0000ffff.mo0 -> FD\\OUT\\0000ffff.mo0", "Truncating -> fd\\pkt\\0000ffff.mo0",
@@ -347,10 +347,10 @@ void CountCalls(platform::FileOp op, const char* pathPart, int& calls) {
 }  // namespace
 
 // Whichever way the bytes go, the copy is the bundle's, with its date, and
-// the seam sees each chunk of 65,535 bytes as one read and, when it holds
+// the seam sees each chunk of 65,536 bytes as one read and, when it holds
 // any byte, one write, so that a fault at the n-th one fails the same chunk.
 TEST(TransferBundle, CopiesAlikeInsideTheSystemAndThroughTheBuffer) {
-  const size_t sizes[] = {0, 65535, 65536, 70000, 1 << 20};
+  const size_t sizes[] = {0, 65535, 65536, 65537, 70000, 1 << 20};
   for (const CopyWay& way : kCopyWays) {
     const SystemCopyFor copying(way.way);
     for (const size_t size : sizes) {
@@ -369,8 +369,8 @@ TEST(TransferBundle, CopiesAlikeInsideTheSystemAndThroughTheBuffer) {
       EXPECT_EQ(copied.tv_sec, kBundleTime.tv_sec);
       EXPECT_EQ(copied.tv_nsec, kBundleTime.tv_nsec);
       EXPECT_EQ(dir.read("FD/PKT/0000FFFF.MO0"), "");
-      EXPECT_EQ(reads, static_cast<int>(size / 65535 + 1));
-      EXPECT_EQ(writes, static_cast<int>((size + 65534) / 65535));
+      EXPECT_EQ(reads, static_cast<int>(size / 65536 + 1));
+      EXPECT_EQ(writes, static_cast<int>((size + 65535) / 65536));
     }
   }
 }
