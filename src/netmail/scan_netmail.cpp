@@ -68,8 +68,11 @@ std::vector<ListedMessage> ListMessages(const std::optional<ListedMessage>& last
   return listed;
 }
 
-// Reads one stored message under its lock. False when its header could not
-// be read whole: nothing may then be decided about the message.
+// Reads one stored message under its lock, which it keeps until its file is
+// closed: as it is left, or once disposed of as its group completes, so that
+// no program that locks before it writes or packs takes it meanwhile. False
+// when its header could not be read whole: nothing may then be decided about
+// the message.
 bool ReadMessage(StoredMessage& message, platform::OpenMode mode) {
   platform::File& file = message.file;
   // Opened once, as it stands: never through a link, never a special file.
@@ -101,8 +104,8 @@ bool ReadMessage(StoredMessage& message, platform::OpenMode mode) {
     bodyBytes.resize(bodyGot.value_or(0));
     message.body = std::move(bodyBytes);
   }
-  platform::UnlockWhole(file);
-  // The file stays open for the dispatch; the scan closes it afterwards.
+  // The file stays open, and locked, for the dispatch; the scan closes it
+  // afterwards, or its group once it is disposed of.
   return headerRead;
 }
 

@@ -80,7 +80,6 @@ const Place kPlaces[] = {
     {"message lock failing", FileOp::Lock, "lock", 1, "2.MSG", {EIO}, 1, Outcome::Packed},
     {"message header read", FileOp::Read, "read", 1, "2.MSG", {EIO, EACCES}, 1, Outcome::Kept, Modes::Both},
     {"message body read", FileOp::Read, "read", 2, "2.MSG", {EIO}, 1, Outcome::Kept, Modes::Both},
-    {"message unlock", FileOp::Unlock, "unlock", 1, "2.MSG", {EIO}, 1, Outcome::Packed},
     {"message close", FileOp::Close, "close", 1, "2.MSG", {EIO}, 1, Outcome::Packed, Modes::Both},
     {"routed message read", FileOp::Read, "read", 1, "3.MSG", {EIO}, 2, Outcome::Kept},
     {"announcement read", FileOp::Read, "read", 1, "1.MSG", {EIO}, 0, Outcome::Kept},
@@ -104,10 +103,11 @@ const Place kPlaces[] = {
     // Disposal of a packed message.
     {"kill", FileOp::Delete, "delete", 1, "2.MSG", {ENOENT, EACCES, EIO}, 1, Outcome::MarkedInstead},
     {"routed kill", FileOp::Delete, "delete", 1, "3.MSG", {EACCES}, 2, Outcome::MarkedInstead},
-    // The mark writes through the file the read opened: no open of its own.
+    // The mark writes through the file the read opened, under the lock the
+    // read took and kept: no open of its own, and its unlock the only one.
     {"mark: lock refused", FileOp::Lock, "lock", 2, "2.MSG", {EACCES}, 1, Outcome::Duplicate, Modes::DeleteOff},
     {"mark: write", FileOp::Write, "write", 1, "2.MSG", {ENOSPC, EIO}, 1, Outcome::Duplicate, Modes::DeleteOff},
-    {"mark: unlock", FileOp::Unlock, "unlock", 2, "2.MSG", {EIO}, 1, Outcome::Packed, Modes::DeleteOff},
+    {"mark: unlock", FileOp::Unlock, "unlock", 1, "2.MSG", {EIO}, 1, Outcome::Packed, Modes::DeleteOff},
     {"mark routed: write", FileOp::Write, "write", 1, "3.MSG", {EIO}, 2, Outcome::Duplicate, Modes::DeleteOff},
     {"mark cut names: write", FileOp::Write, "write", 1, "4.MSG", {EIO}, 3, Outcome::Duplicate, Modes::DeleteOff},
     // The bundle transfer. The bundle is opened once, and closed after its

@@ -149,6 +149,42 @@ TEST(StoredMessage, AnotherProgramActingOnAMessage) {
   }
 }
 
+// A message read is the run's until it is disposed of: a program that locks
+// before it writes or packs is kept off it while its group is written, and
+// has it as soon as the run lets it go: a message left for a later run (its
+// packet could not be made) at once, the others once their group closed
+// them. In process, so that a lock seen free is one the run let go, not one
+// its exit dropped.
+TEST(StoredMessage, AMessageStaysLockedFromItsReadToItsClose) {
+  const std::vector<std::string> names = {"NETMAIL/1.MSG", "NETMAIL/2.MSG", "NETMAIL/3.MSG"};
+  for (const bool deleteOff : {false, true}) {
+    SCOPED_TRACE(deleteOff ? "DELETE:OFF" : "DELETE:ON");
+    ScratchDir dir;
+    const MailSnapshot before = TakeMailSnapshot(WriteRaceMail(dir, deleteOff));
+    const auto lockableElsewhere = [&] {
+      std::vector<bool> lockable;
+      for (const std::string& name : names) lockable.push_back(OtherProcessLock(dir.pathOf(name)).holding());
+      return lockable;
+    };
+    platform::InjectFault(FileOp::Create, 1, ENOSPC, ".PKT");
+    // At the packet of 3.MSG, the third made (the first failed): 2.MSG waits
+    // in the group.
+    std::vector<bool> duringTheGroup;
+    platform::ActAtOperation(FileOp::Create, 3, [&] { duringTheGroup = lockableElsewhere(); }, ".PKT");
+    RunInProcess(dir.path(), "");
+
+    EXPECT_EQ(duringTheGroup, (std::vector<bool>{true, false, false}));
+    EXPECT_TRUE(Logged(dir, "Packet Not Written, Message Left For a Later Run -> NETMAIL\\1.MSG"));
+    const MailReport report = CheckMailInvariant(before, deleteOff);
+    EXPECT_TRUE(NoHarm(report)) << Describe(report);
+    EXPECT_EQ(report.packedOnce, 2) << Describe(report);
+    EXPECT_EQ(report.kept, 1) << Describe(report);
+    if (deleteOff) {
+      EXPECT_EQ(lockableElsewhere(), std::vector<bool>(3, true));
+    }
+  }
+}
+
 // What stands under a message name before the run: only a regular file of
 // one link is a message. Links and special files are not even listed; a
 // hard link is listed, then refused with 75 and skipped; nothing is waited
