@@ -49,9 +49,11 @@ void PutText(std::string_view text) {
 
 enum class OpKind { ReportLine, ScreenLine, LogLine, ReportText, ScreenText, WriteAt, SetColors, MoveCursor, Clear };
 
+// A queued operation; its text lies in heldText, so that queueing a line
+// costs no allocation of its own.
 struct HeldOp {
   OpKind kind;
-  std::string text;
+  std::size_t textAt = 0, textSize = 0;
   int a = 0, b = 0, c = 0, d = 0;
 };
 
@@ -63,24 +65,27 @@ struct HeldSlot {
 bool holding = false;
 std::vector<HeldOp> heldOps;
 std::vector<HeldSlot> heldSlots;
+std::string heldText;  // the texts of every queued operation, one after another
 bool slotOpen = false;
 
 // True when the operation was queued, not done.
 bool Held(OpKind kind, std::string_view text = {}, int a = 0, int b = 0, int c = 0, int d = 0) {
   if (!holding) return false;
   std::vector<HeldOp>& ops = slotOpen ? heldSlots.back().ops : heldOps;
-  ops.push_back({kind, std::string(text), a, b, c, d});
+  ops.push_back({kind, heldText.size(), text.size(), a, b, c, d});
+  heldText.append(text);
   return true;
 }
 
-void Replay(const HeldOp& op) {
+void Replay(const HeldOp& op, std::string_view texts) {
+  const std::string_view text = texts.substr(op.textAt, op.textSize);
   switch (op.kind) {
-    case OpKind::ReportLine: reportLine(op.text); break;
-    case OpKind::ScreenLine: screenLine(op.text); break;
-    case OpKind::LogLine: logLine(op.text); break;
-    case OpKind::ReportText: reportText(op.text); break;
-    case OpKind::ScreenText: screenText(op.text); break;
-    case OpKind::WriteAt: writeAt(op.a, op.b, op.c, op.d, op.text); break;
+    case OpKind::ReportLine: reportLine(text); break;
+    case OpKind::ScreenLine: screenLine(text); break;
+    case OpKind::LogLine: logLine(text); break;
+    case OpKind::ReportText: reportText(text); break;
+    case OpKind::ScreenText: screenText(text); break;
+    case OpKind::WriteAt: writeAt(op.a, op.b, op.c, op.d, text); break;
     case OpKind::SetColors: setColors(op.a, op.b); break;
     case OpKind::MoveCursor: moveCursor(op.a, op.b); break;
     case OpKind::Clear: clearScreen(); break;
@@ -104,20 +109,28 @@ void ReleaseOutput() {
   if (!holding) return;
   holding = false;
   slotOpen = false;
+  // Taken out first: a run that ends during the replay leaves nothing queued.
   std::vector<HeldOp> ops = std::move(heldOps);
   std::vector<HeldSlot> slots = std::move(heldSlots);
+  std::string texts = std::move(heldText);
   heldOps.clear();
   heldSlots.clear();
+  heldText.clear();
   std::stable_sort(slots.begin(), slots.end(), [](const HeldSlot& x, const HeldSlot& y) { return x.mark < y.mark; });
   GatherLog();
   std::size_t slot = 0;
   for (std::size_t i = 0; i <= ops.size(); ++i) {
     for (; slot < slots.size() && slots[slot].mark <= i; ++slot) {
-      for (const HeldOp& op : slots[slot].ops) Replay(op);
+      for (const HeldOp& op : slots[slot].ops) Replay(op, texts);
     }
-    if (i < ops.size()) Replay(ops[i]);
+    if (i < ops.size()) Replay(ops[i], texts);
   }
   WriteGatheredLog();
+  // Their room is kept for the next group.
+  ops.clear();
+  texts.clear();
+  heldOps = std::move(ops);
+  heldText = std::move(texts);
 }
 
 void screenText(std::string_view text) {
