@@ -6,12 +6,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
-
 #include <climits>
+#include <cstdint>
 #include <memory>
-#include <set>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,26 @@ struct TextHash {
 template <typename Value>
 using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>>;
 
+// Names that are the same in upper case are one key: hashed and compared
+// letter by letter in upper case, without an upper-case copy of either.
+struct UpperHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const {
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (const char c : text) hash = (hash ^ static_cast<unsigned char>(AsciiUpper(c))) * 1099511628211ULL;
+    return static_cast<std::size_t>(hash);
+  }
+};
+struct UpperEqual {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return AsciiUpper(x) == AsciiUpper(y);
+           });
+  }
+};
+using NameSet = std::unordered_multiset<std::string, UpperHash, UpperEqual>;
+
 // A directory the run works in: opened once, so that every later step
 // names its files relative to the descriptor instead of walking the path
 // again. Its listing is kept in step with every change by a watch on the
@@ -36,30 +57,21 @@ using TextMap = std::unordered_map<std::string, Value, TextHash, std::equal_to<>
 // came or went, tells what changed, whoever changed it. Where no watch can
 // be had, the listing is kept while one fstat of the descriptor shows the
 // modification time it was taken at or that our own last change left.
-// Names are grouped by their upper case, each group in byte order, so that
-// the exact name and the first case-insensitive match are one search away
-// also in a directory of thousands of files.
+// Names that differ only in letter case are kept together, so that the
+// exact name and the first case-insensitive match are one search away also
+// in a directory of thousands of files.
 struct RunDirectory {
   std::string host;
   int fd = -1;
   int watch = -1;
   bool listed = false;
   timespec modified{};
-  TextMap<std::set<std::string, std::less<>>> names;
+  NameSet names;
   bool ownerKnown = false;
   DirectoryOwner owner;
 };
 
 namespace {
-
-// The upper case of a name, into one buffer reused for every lookup.
-std::string upperBuffer;
-
-std::string_view UpperKey(std::string_view text) {
-  upperBuffer.assign(text);
-  for (char& c : upperBuffer) c = AsciiUpper(c);
-  return upperBuffer;
-}
 
 // The flat per-run maps: a DOS directory as written to the directory, and
 // its host path to the same.
@@ -121,8 +133,15 @@ void ReadWatchQueue() {
 
 bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
+// The name itself among those of its letter case, or the end.
+NameSet::const_iterator ExactName(const RunDirectory& dir, std::string_view name) {
+  const auto [first, last] = dir.names.equal_range(name);
+  const auto exact = std::find(first, last, name);
+  return exact == last ? dir.names.end() : exact;
+}
+
 void AddCachedName(RunDirectory& dir, std::string_view name) {
-  dir.names[std::string(UpperKey(name))].emplace(name);
+  if (ExactName(dir, name) == dir.names.end()) dir.names.emplace(name);
 }
 
 // Lists the directory afresh through its descriptor.
@@ -160,10 +179,10 @@ bool ValidListing(RunDirectory& dir, bool fresh, bool& listed) {
 // The exact name when the listing holds it, otherwise its first
 // case-insensitive match in byte order.
 const std::string* MatchIn(const RunDirectory& dir, std::string_view component) {
-  const auto group = dir.names.find(UpperKey(component));
-  if (group == dir.names.end()) return nullptr;
-  const auto exact = group->second.find(component);
-  return exact != group->second.end() ? &*exact : &*group->second.begin();
+  const auto [first, last] = dir.names.equal_range(component);
+  if (first == last) return nullptr;
+  const auto exact = std::find(first, last, component);
+  return exact != last ? &*exact : &*std::min_element(first, last);
 }
 
 RunDirectory* HeldDirectoryIn(std::string_view directory) {
@@ -197,11 +216,8 @@ void UpdateCachedName(RunDirectory& dir, std::string_view name, bool added) {
     AddCachedName(dir, name);
     return;
   }
-  const auto group = dir.names.find(UpperKey(name));
-  if (group == dir.names.end()) return;
-  const auto found = group->second.find(name);
-  if (found != group->second.end()) group->second.erase(found);
-  if (group->second.empty()) dir.names.erase(group);
+  const auto found = ExactName(dir, name);
+  if (found != dir.names.end()) dir.names.erase(found);
 }
 
 void NoteChange(const std::string& hostPath, bool added) {
