@@ -27,6 +27,35 @@ bool grouping = false;
 bool namedInGroups = false;
 std::vector<GroupedMessage> group;
 
+// Groups named and disposed of since the last flush: the record lets them
+// go only once a flush has put their names and disposals on disk, which is
+// mostly the next group's own flush. Elsewhere: some of their messages lie
+// on another file system than the record, which that flush does not reach.
+struct UnflushedDisposals {
+  bool any = false;
+  bool elsewhere = false;
+  std::string messageHostPath;
+};
+UnflushedDisposals unflushed;
+
+void NoteDisposals(const std::string& messageHostPath, std::uint64_t device) {
+  unflushed.any = true;
+  unflushed.elsewhere |= !OnRecordFileSystem(device);
+  unflushed.messageHostPath = messageHostPath;
+}
+
+// Deleted messages must not come back, nor named packets fall back to their
+// working names: a flush of every file system they lie on, then the record
+// lets their groups go. Both are flushed, whichever fails.
+void FlushDisposals() {
+  if (!unflushed.any) return;
+  bool flushed = platform::FlushFileSystemOf(RecordHostPath());
+  if (unflushed.elsewhere) flushed = platform::FlushFileSystemOf(unflushed.messageHostPath) && flushed;
+  if (!flushed) return;
+  RecordGroupDone();
+  unflushed = {};
+}
+
 const std::string kPacketNotWritten = "Packet Not Written, Message Left For a Later Run -> ";
 
 std::string NameOf(const std::string& hostPath) { return hostPath.substr(hostPath.rfind('/') + 1); }
@@ -78,6 +107,7 @@ void StartPackingGroups() {
 
 bool StopPackingGroups() {
   CompletePackingGroup();
+  FlushDisposals();
   grouping = false;
   return namedInGroups;
 }
@@ -87,6 +117,7 @@ bool PackingInGroups() { return grouping; }
 void ForgetPackingGroups() {
   group.clear();
   grouping = false;
+  unflushed = {};
 }
 
 void AddToPackingGroup(StoredMessage& message, UnnamedPacket packet, const PackingLines& lines) {
@@ -146,10 +177,10 @@ bool CompletePackingGroup() {
   const bool flushed = recorded && platform::FlushFileSystemOf(RecordHostPath());
   CloseOutputSlot();
   if (!flushed) {
-    // Packets the record names stay for the next run unless the record
+    // Packets the record may name stay for the next run unless the record
     // lets them go first.
     OpenOutputSlot(group.front().mark);
-    const bool keep = recorded && !RecordGroupUndone();
+    const bool keep = !RecordGroupUndone(steps.front().workingName);
     CloseOutputSlot();
     for (GroupedMessage& grouped : group) {
       OpenOutputSlot(grouped.mark);
@@ -165,6 +196,11 @@ bool CompletePackingGroup() {
     group.clear();
     ReleaseOutput();
     return false;
+  }
+  // The flush put the earlier groups' names and disposals on disk too.
+  if (unflushed.any && !unflushed.elsewhere) {
+    RecordGroupDone(group.size());
+    unflushed = {};
   }
   bool namedAny = false;
   std::size_t at = 0;
@@ -182,11 +218,9 @@ bool CompletePackingGroup() {
     ReleaseOutput();
     throw;
   }
-  // Before the record lets the group go: deleted messages must not come back.
-  // Both are flushed, whichever fails.
-  const bool netmailFlushed = platform::FlushDirectoryOf(group.front().message.hostPath);
-  const bool recordFlushed = platform::FlushDirectoryOf(RecordHostPath());
-  if (netmailFlushed && recordFlushed) RecordGroupDone();
+  NoteDisposals(group.front().message.hostPath, MarkOf(group.front().message.file.opened).device);
+  // Where the next group's flush does not reach them, they are flushed now.
+  if (unflushed.elsewhere) FlushDisposals();
   group.clear();
   ReleaseOutput();
   namedInGroups |= namedAny;
@@ -214,8 +248,7 @@ bool FinishInterruptedGroup() {
     }
     DisposeFromRecord(step);
   }
-  if (platform::FlushDirectoryOf(steps.front().messageHostPath) && platform::FlushDirectoryOf(RecordHostPath())) {
-    RecordGroupDone();
-  }
+  NoteDisposals(steps.front().messageHostPath, steps.front().message.device);
+  FlushDisposals();
   return listed;
 }

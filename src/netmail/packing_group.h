@@ -2,10 +2,12 @@
 // packet is written whole under its working name as its message is handled,
 // and its lines stand there; once the group is full (or the scan ends or
 // stops), the group's steps go into the node's record, one flush of the file
-// system puts packets and record on disk, then the packets are named, their
-// messages killed or marked and both directories flushed, and the record
-// lets the group go. A run cut short anywhere in a group loses nothing and
-// packs nothing twice: the next run finishes the group from the record.
+// system puts packets and record on disk, then the packets are named and
+// their messages killed or marked. The next group's flush (or, at the end,
+// one of its own) puts those names and disposals on disk, and only then does
+// the record let the group go: one flush a group. A run cut short anywhere
+// loses nothing and packs nothing twice: the next run finishes from the
+// record every group it has not let go.
 #pragma once
 
 #include <cstddef>

@@ -198,16 +198,19 @@ bool RecordPackingGroup(const std::vector<PacketStep>& steps) {
   return WriteEntry(lines, false);
 }
 
-void RecordGroupDone() {
-  record.current.packets.clear();
+void RecordGroupDone(std::size_t kept) {
+  auto& packets = record.current.packets;
+  packets.erase(packets.begin(), packets.end() - static_cast<std::ptrdiff_t>(std::min(kept, packets.size())));
   record.interruptedPackets.clear();
-  WriteEntry(GroupDoneLine(), false);
+  WriteEntry(GroupDoneLine(kept), false);
 }
 
-bool RecordGroupUndone() {
-  record.current.packets.clear();
-  return WriteEntry(GroupDoneLine(), true);
+bool RecordGroupUndone(std::string_view firstWorkingName) {
+  LetGroupGo(record.current.packets, firstWorkingName);
+  return WriteEntry(GroupUndoneLine(firstWorkingName), true);
 }
+
+bool OnRecordFileSystem(std::uint64_t device) { return record.usable && record.outbound.device == device; }
 
 std::vector<PacketStep> InterruptedPacketSteps() {
   EnsureRead();

@@ -54,13 +54,18 @@ void RecordStepDone(std::string_view copyName);
 
 // A group of packets about to be named, in the record before they are: on
 // disk with the flush of the packets that follows. False when it could not
-// be written.
+// be written (some of it may stand in the record then).
 bool RecordPackingGroup(const std::vector<PacketStep>& steps);
-// Its packets named, its messages disposed of and their directory flushed.
-void RecordGroupDone();
-// Its packets are not to be named after all: on disk before any of them is
-// removed; false when that could not be made sure.
-bool RecordGroupUndone();
+// Every group but the last kept steps (a group recorded since) has its
+// packets named and its messages disposed of, and a flush came after.
+void RecordGroupDone(std::size_t kept = 0);
+// The group from the step of that working name on is not to be named
+// after all: on disk before any of its packets is removed; false when that
+// could not be made sure.
+bool RecordGroupUndone(std::string_view firstWorkingName);
+// Whether a file of that device lies on the record's file system, so that
+// the record's flush puts its changes on disk too.
+bool OnRecordFileSystem(std::uint64_t device);
 // The packet steps of a group an earlier run did not finish.
 std::vector<PacketStep> InterruptedPacketSteps();
 

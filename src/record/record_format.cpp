@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <cstdio>
 #include <optional>
 
@@ -158,8 +159,17 @@ bool ApplyEntry(std::string_view body, RecordContent& content) {
     content.packets.push_back(std::move(step));
     return true;
   }
-  if (kind == "G" && words.size() == 1) {
-    content.packets.clear();
+  if (kind == "G" && words.size() <= 2) {
+    std::size_t kept = 0;
+    if (words.size() == 2 && !ReadNumber(words[1], kept)) return false;
+    content.packets.erase(content.packets.begin(),
+                          content.packets.end() - static_cast<std::ptrdiff_t>(std::min(kept, content.packets.size())));
+    return true;
+  }
+  if (kind == "U" && words.size() == 2) {
+    const auto working = Unescaped(words[1]);
+    if (!working) return false;
+    LetGroupGo(content.packets, *working);
     return true;
   }
   if (kind == "D" && words.size() == 2) {
@@ -239,7 +249,17 @@ std::string PacketLine(const PacketStep& step) {
                 (step.kill ? " K" : " M"));
 }
 
-std::string GroupDoneLine() { return Sealed("G"); }
+std::string GroupDoneLine(std::size_t kept) { return Sealed(kept == 0 ? "G" : "G " + std::to_string(kept)); }
+
+std::string GroupUndoneLine(std::string_view firstWorkingName) { return Sealed("U " + Escaped(firstWorkingName)); }
+
+void LetGroupGo(std::vector<PacketStep>& packets, std::string_view firstWorkingName) {
+  // The group is the newest one; one whose lines never reached the record
+  // lets nothing go.
+  const auto first = std::find_if(packets.rbegin(), packets.rend(),
+                                  [&](const PacketStep& step) { return step.workingName == firstWorkingName; });
+  if (first != packets.rend()) packets.erase(std::prev(first.base()), packets.end());
+}
 
 std::string RecordText(const OutboundIdentity& outbound, const RecordContent& content) {
   std::string text = Sealed(std::string(kMagic) + " " + std::string(kVersion) + " " + std::to_string(outbound.device) +

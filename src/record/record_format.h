@@ -83,8 +83,13 @@ std::string NamesFreedLine(std::int32_t first, std::int32_t last);
 std::string BundleLine(const BundleStep& step);
 std::string DoneLine(std::string_view copyName);
 std::string PacketLine(const PacketStep& step);
-// Every packet step before it is done.
-std::string GroupDoneLine();
+// Every packet step before it is done but the last kept ones: those of a
+// group recorded since, whose packets are not yet named.
+std::string GroupDoneLine(std::size_t kept = 0);
+// The steps of a group, from the one of that working name on, are let go:
+// the group is not to be named.
+std::string GroupUndoneLine(std::string_view firstWorkingName);
+void LetGroupGo(std::vector<PacketStep>& packets, std::string_view firstWorkingName);
 
 enum class RecordState {
   Read,     // whole and ours

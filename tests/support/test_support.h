@@ -11,6 +11,7 @@
 class ScratchDir {
  public:
   ScratchDir();
+  explicit ScratchDir(const std::string& parent);  // in that directory, not the temporary one
   ~ScratchDir();
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;

@@ -7,12 +7,15 @@
 //
 // CI runs a sample of kill points; NETSHIP_LONG_TESTS=1 runs 200.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -130,46 +133,69 @@ TEST(CrashSafety, TheLogDiskFullAtEveryByteLosesNothingAndPacksNothingTwice) {
 
 // The order of the flushes, read from the system calls of a run: every
 // packet's bytes are flushed (with its group, by syncfs) before the first
-// message is deleted, and the NetMail directory is flushed after the last
-// delete and before the run ends.
+// message is deleted; the record lets a group go only once a flush came
+// after its deletes; and the NetMail directory is flushed after the last
+// delete and before the run ends. A NETMAIL on another file system (tmpfs
+// under the outbound's disk) is reached only by a flush of its own.
 TEST(CrashSafety, FlushesComeBeforeTheDeletesTheyAnswerFor) {
-  ScratchDir dir;
-  WriteMailSystem(dir, MailMix(90, 60, 0, 0));
-  // The leak checker of a sanitizer build cannot work under a tracer.
-  const ProcessResult traced = RunShell("cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " +
-                                        "trace -e trace=openat,writev,syncfs,fsync,unlinkat,renameat2 " +
-                                        NETSHIP_BINARY + " >/dev/null 2>&1; echo $?");
-  ASSERT_EQ(traced.output, "2\n");
-  std::vector<std::string> calls;
-  {
-    const std::string text = dir.read("trace");
-    std::size_t start = 0;
-    while (start < text.size()) {
-      const std::size_t end = text.find('\n', start);
-      calls.push_back(text.substr(start, end - start));
-      start = end == std::string::npos ? text.size() : end + 1;
+  for (const bool netmailElsewhere : {false, true}) {
+    SCOPED_TRACE(netmailElsewhere ? "NETMAIL on another file system" : "one file system");
+    ScratchDir dir;
+    WriteMailSystem(dir, MailMix(90, 60, 0, 0));
+    std::unique_ptr<ScratchDir> elsewhere;
+    if (netmailElsewhere) {
+      struct stat shm {}, scratch {};
+      if (::stat("/dev/shm", &shm) != 0 || ::stat(dir.path().c_str(), &scratch) != 0 || shm.st_dev == scratch.st_dev) {
+        continue;  // no second file system here
+      }
+      elsewhere = std::make_unique<ScratchDir>("/dev/shm");
+      std::filesystem::copy(dir.pathOf("NETMAIL"), elsewhere->pathOf("NETMAIL"));
+      std::filesystem::remove_all(dir.pathOf("NETMAIL"));
+      std::filesystem::create_directory_symlink(elsewhere->pathOf("NETMAIL"), dir.pathOf("NETMAIL"));
     }
-  }
-  std::string netmailFd;
-  std::size_t unflushedPackets = 0, deletes = 0, lastDelete = 0, packets = 0;
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    const std::string& call = calls[i];
-    const auto returned = call.substr(call.rfind("= ") + 2);
-    if (call.find("openat(AT_FDCWD, \"NETMAIL\"") != std::string::npos && netmailFd.empty()) netmailFd = returned;
-    if (call.find("writev(") != std::string::npos) ++unflushedPackets, ++packets;
-    if (call.find("syncfs(") != std::string::npos) unflushedPackets = 0;
-    if (call.find("unlinkat(") != std::string::npos && call.find(".MSG\"") != std::string::npos) {
-      EXPECT_EQ(unflushedPackets, 0u) << call;
-      ++deletes;
-      lastDelete = i;
+    // The leak checker of a sanitizer build cannot work under a tracer.
+    const ProcessResult traced = RunShell("cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " +
+                                          "trace -e trace=openat,write,writev,syncfs,fsync,unlinkat,renameat2 " +
+                                          NETSHIP_BINARY + " >/dev/null 2>&1; echo $?");
+    ASSERT_EQ(traced.output, "2\n");
+    std::vector<std::string> calls;
+    {
+      const std::string text = dir.read("trace");
+      std::size_t start = 0;
+      while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        calls.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+      }
     }
+    // The record's line that lets groups go: "G", or "G" and the steps kept.
+    const std::regex groupDone(R"(^\d+ +write\(\d+, "G( \d+)? [0-9a-f]{8}\\n")");
+    std::string netmailFd;
+    std::size_t unflushedPackets = 0, unflushedDeletes = 0, deletes = 0, packets = 0, groupsDone = 0;
+    for (const std::string& call : calls) {
+      const auto returned = call.substr(call.rfind("= ") + 2);
+      if (call.find("openat(AT_FDCWD, \"NETMAIL\"") != std::string::npos && netmailFd.empty()) {
+        netmailFd = returned.substr(0, returned.find(' '));
+      }
+      if (call.find("writev(") != std::string::npos) ++unflushedPackets, ++packets;
+      const bool netmailFlushed = !netmailFd.empty() && (call.find("fsync(" + netmailFd + ")") != std::string::npos ||
+                                                         call.find("syncfs(" + netmailFd + ")") != std::string::npos);
+      if (call.find("syncfs(") != std::string::npos) unflushedPackets = 0;
+      if (netmailFlushed || (!netmailElsewhere && call.find("syncfs(") != std::string::npos)) unflushedDeletes = 0;
+      if (call.find("unlinkat(") != std::string::npos && call.find(".MSG\"") != std::string::npos) {
+        EXPECT_EQ(unflushedPackets, 0u) << call;
+        ++deletes;
+        ++unflushedDeletes;
+      }
+      if (std::regex_search(call, groupDone)) {
+        EXPECT_EQ(unflushedDeletes, 0u) << "a group let go before its deletes were flushed: " << call;
+        ++groupsDone;
+      }
+    }
+    ASSERT_FALSE(netmailFd.empty());
+    EXPECT_EQ(packets, 150u);
+    EXPECT_EQ(deletes, 150u);
+    EXPECT_GE(groupsDone, 1u);
+    EXPECT_EQ(unflushedDeletes, 0u) << "the NetMail directory is not flushed after the last delete";
   }
-  ASSERT_FALSE(netmailFd.empty());
-  EXPECT_EQ(packets, 150u);
-  EXPECT_EQ(deletes, 150u);
-  bool flushedAfter = false;
-  for (std::size_t i = lastDelete; i < calls.size(); ++i) {
-    flushedAfter |= calls[i].find("fsync(" + netmailFd.substr(0, netmailFd.find(' ')) + ")") != std::string::npos;
-  }
-  EXPECT_TRUE(flushedAfter) << "the NetMail directory is not flushed after the last delete";
 }

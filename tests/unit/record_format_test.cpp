@@ -44,6 +44,44 @@ TEST(RecordFormat, WhatIsWrittenReadsBackWithItsAppendedEntries) {
   EXPECT_EQ(read.content, expected);
 }
 
+// Groups of packet steps overlap in the record: a group is recorded while
+// the one before waits for the flush that covers its disposals, so a line
+// lets go every step but those of the newest group, and an undone group
+// takes only its own steps.
+TEST(RecordFormat, GroupsOfPacketStepsAreLetGoInTheirOrder) {
+  const auto step = [](const std::string& working) {
+    return PacketStep{working, "NS" + working + ".PKT", 100, 7, "NETMAIL/" + working + ".MSG", {1, 2, 3, 4, 5}, true};
+  };
+  const std::vector<PacketStep> older = {step("a1"), step("a2")};
+  const std::vector<PacketStep> newer = {step("b1"), step("b2"), step("b3")};
+  std::string groups;
+  for (const PacketStep& s : older) groups += PacketLine(s);
+  for (const PacketStep& s : newer) groups += PacketLine(s);
+  const struct {
+    std::string line;
+    std::vector<PacketStep> left;
+  } cases[] = {
+      {"", {step("a1"), step("a2"), step("b1"), step("b2"), step("b3")}},
+      {GroupDoneLine(), {}},
+      {GroupDoneLine(3), newer},
+      {GroupDoneLine(9), {step("a1"), step("a2"), step("b1"), step("b2"), step("b3")}},
+      {GroupUndoneLine("b1"), older},
+      {GroupUndoneLine("a1"), {}},
+      {GroupUndoneLine("c1"), {step("a1"), step("a2"), step("b1"), step("b2"), step("b3")}},
+      {GroupDoneLine(3) + GroupUndoneLine("b1"), {}},
+  };
+  for (const auto& c : cases) {
+    const ReadRecord read = ReadRecordText(RecordText(kOutbound, {}) + groups + c.line, kOutbound);
+    EXPECT_EQ(read.state, RecordState::Read) << c.line;
+    EXPECT_EQ(read.content.packets, c.left) << c.line;
+  }
+  // A group undone by the name of its first step finds the newest of two
+  // steps of one working name (a reused process number).
+  std::vector<PacketStep> twice = {step("a1"), step("a2"), step("a1")};
+  LetGroupGo(twice, "a1");
+  EXPECT_EQ(twice, older);
+}
+
 TEST(RecordFormat, ACutRecordKeepsOnlyWholeEntries) {
   const std::string head = RecordText(kOutbound, {});
   const std::string text = RecordText(kOutbound, Sample());
