@@ -25,6 +25,9 @@ bool LockRegion(File& file, short type) {
 }  // namespace
 
 bool LockWhole(File& file) {
+  // Under a working name no other program looks at, the file has nobody to
+  // be kept off it; it is named only once whole.
+  if (file.isOpen() && file.underWorkingName) return true;
   if (int err = TakeFault(FileOp::Lock, file.hostPath)) {
     file.lockedByOther = err == EAGAIN || err == EACCES;
     return FailErrnoAt(err, file.hostPath);

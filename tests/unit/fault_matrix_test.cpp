@@ -83,10 +83,8 @@ const Place kPlaces[] = {
     {"message close", FileOp::Close, "close", 1, "2.MSG", {EIO}, 1, Outcome::Packed, Modes::Both},
     {"routed message read", FileOp::Read, "read", 1, "3.MSG", {EIO}, 2, Outcome::Kept},
     {"announcement read", FileOp::Read, "read", 1, "1.MSG", {EIO}, 0, Outcome::Kept},
-    // The packet writer.
+    // The packet writer: under its working name the packet needs no lock.
     {"packet create", FileOp::Create, "create", 1, ".PKT", {ENOSPC, EACCES, EMFILE, EIO}, 1, Outcome::Kept, Modes::Both},
-    {"packet lock refused", FileOp::Lock, "lock", 1, ".PKT", {EACCES}, 1, Outcome::Kept, Modes::Both},
-    {"packet lock failing", FileOp::Lock, "lock", 1, ".PKT", {EIO}, 1, Outcome::Packed},
     {"packet header write", FileOp::Write, "write", 1, ".PKT", {ENOSPC, EIO}, 1, Outcome::Kept, Modes::Both},
     {"packet date write", FileOp::Write, "write", 8, ".PKT", {ENOSPC}, 1, Outcome::Kept},
     {"packet end word write", FileOp::Write, "write", 13, ".PKT", {ENOSPC, EIO}, 1, Outcome::Kept, Modes::Both},
