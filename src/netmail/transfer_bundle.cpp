@@ -74,8 +74,10 @@ bool CopySteps(platform::File& source, platform::File& target, std::string_view 
     // A large bundle goes to disk while it is copied, not all at the flush.
     if (chunks % kChunksPerWriteOut == 0) platform::StartWriteOut(target);
   }
-  // On disk, name included, before the caller empties the source.
-  if (!platform::SetLastWriteTime(target, *written) || !platform::Flush(target) ||
+  // On disk, name included, before the caller empties the source; the
+  // bundle's step in the record on disk before the name, flushed after the
+  // copy, whose flush has mostly put it there already.
+  if (!platform::SetLastWriteTime(target, *written) || !platform::Flush(target) || !FlushBundleStep() ||
       platform::GiveFinalName(target, targetPath) != platform::CreateResult::Created) {
     return false;
   }
@@ -150,8 +152,9 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
     return BundleTransfer::TargetExists;
   }
   reportLine("MOVING Bundle -> " + bundleSource + " -> " + bundleTarget);
-  // In the record before the copy can get its name: a run cut short
-  // anywhere from here on is finished, or its copy removed, by the next.
+  // In the record before the copy can get its name (on disk with the
+  // copy's flush): a run cut short anywhere from here on is finished, or
+  // its copy removed, by the next.
   const BundleStep step = StepOf(message, source, bundleTarget);
   bool recorded = false;
   if (acceptable) {

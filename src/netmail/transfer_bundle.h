@@ -58,6 +58,7 @@ enum class BundleCopy {
 };
 
 // Copies the open source to targetPath, chunk by chunk, with its date and
-// time; on Copied, copyHostPath names the copy. The copy's own failures are
+// time, and names it once it and the bundle's step in the node's record
+// are on disk; on Copied, copyHostPath names the copy. The copy's own failures are
 // its result only, not reported; the source stays open for the caller.
 BundleCopy CopyFileKeepDate(platform::File& source, std::string_view targetPath, std::string& copyHostPath);

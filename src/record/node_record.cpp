@@ -38,6 +38,8 @@ struct RunRecord {
   platform::File file;            // open once written by this run
   bool written = false;
   std::size_t appended = 0;  // bytes since it was written afresh
+  bool bytesUnflushed = false;  // appended since its last flush
+  bool nameUnflushed = false;   // written afresh, its directory not yet flushed
 };
 
 RunRecord record;
@@ -64,28 +66,43 @@ void EnsureRead() {
 }
 
 // The record afresh, under a working name, flushed, then under its name in
-// place of the old one; afterwards entries are appended.
-bool WriteAfresh() {
+// place of the old one; afterwards entries are appended. flushName false:
+// the flush of its directory is left to FlushWritten.
+bool WriteAfresh(bool flushName = true) {
   platform::File file;
   if (platform::CreateUnderWorkingName(file, RecordDosPath()) != platform::CreateResult::Created) return false;
   bool written = platform::Write(file, RecordText(record.outbound, record.current)) && platform::Flush(file) &&
                  platform::ReplaceUnderName(file, record.hostPath);
-  if (written) written = platform::FlushDirectoryOf(record.hostPath);
+  if (written && flushName) written = platform::FlushDirectoryOf(record.hostPath);
   if (!written) return false;
   record.file = std::move(file);
   record.written = true;
   record.appended = 0;
+  record.bytesUnflushed = false;
+  record.nameUnflushed = !flushName;
   return true;
 }
 
-// The entry is in record.current already. durable: on disk before return.
-bool WriteEntry(const std::string& line, bool durable) {
+// What this run wrote of the record and left unflushed, on disk.
+bool FlushWritten() {
+  if (record.bytesUnflushed && !platform::Flush(record.file)) return false;
+  record.bytesUnflushed = false;
+  if (record.nameUnflushed && !platform::FlushDirectoryOf(record.hostPath)) return false;
+  record.nameUnflushed = false;
+  return true;
+}
+
+// The entry is in record.current already. durable: on disk before return;
+// otherwise the flush that follows puts it there (the group's, or
+// FlushBundleStep, which withCopy leaves a fresh record's name to as well).
+bool WriteEntry(const std::string& line, bool durable, bool withCopy = false) {
   EnsureRead();
   if (!record.usable) return false;
-  if (!record.written || record.appended + line.size() > kAppendedLimit) return WriteAfresh();
+  if (!record.written || record.appended + line.size() > kAppendedLimit) return WriteAfresh(!withCopy);
   if (!platform::Write(record.file, line)) return false;
   record.appended += line.size();
-  return !durable || platform::Flush(record.file);
+  record.bytesUnflushed = true;
+  return !durable || FlushWritten();
 }
 
 }  // namespace
@@ -179,8 +196,10 @@ void NoteNameGiven(std::int32_t number) {
 bool RecordBundleStep(const BundleStep& step) {
   std::erase_if(record.current.bundles, [&](const BundleStep& b) { return b.copyName == step.copyName; });
   record.current.bundles.push_back(step);
-  return WriteEntry(BundleLine(step), true);
+  return WriteEntry(BundleLine(step), false, true);
 }
+
+bool FlushBundleStep() { return FlushWritten(); }
 
 void RecordStepDone(std::string_view copyName) {
   std::erase_if(record.current.bundles, [&](const BundleStep& b) { return b.copyName == copyName; });

@@ -46,9 +46,13 @@ std::optional<std::int32_t> GivenNamesUpTo(std::int32_t number);
 bool HoldPacketName(std::int32_t number, bool durable = true);
 void NoteNameGiven(std::int32_t number);
 
-// A bundle copy about to get its name, on disk before it does; false when
-// it could not be recorded.
+// A bundle copy about to be made, written before it is; false when it could
+// not be recorded. On disk only with FlushBundleStep, which the copy calls
+// once it is flushed itself and before it gets its name, so that the step
+// mostly rides on the copy's flush instead of costing one of its own.
 bool RecordBundleStep(const BundleStep& step);
+// False when the step could not be put on disk: the copy must not be named.
+bool FlushBundleStep();
 // The copy's step is over: listed, or removed.
 void RecordStepDone(std::string_view copyName);
 

@@ -199,3 +199,64 @@ TEST(CrashSafety, FlushesComeBeforeTheDeletesTheyAnswerFor) {
     EXPECT_EQ(unflushedDeletes, 0u) << "the NetMail directory is not flushed after the last delete";
   }
 }
+
+// The order of a bundle's flushes, read from the system calls of a run whose
+// first bundle writes the node's record afresh and whose second, after a
+// group of packets, appends to it: the step is on disk in the record, name
+// included, before the copy gets its name; the copy, data and name, before
+// the bundle is emptied and before its message is killed.
+TEST(CrashSafety, BundleStepsAreOnDiskBeforeTheCopyIsNamedAndTheBundleEmptied) {
+  ScratchDir dir;
+  WriteMailSystem(dir, {MailKind::Bundle, MailKind::Robot, MailKind::Bundle});
+  const ProcessResult traced =
+      RunShell("cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o trace -e " +
+               "trace=write,copy_file_range,utimensat,fsync,fdatasync,syncfs,renameat,renameat2,ftruncate,unlinkat " +
+               NETSHIP_BINARY + " >/dev/null 2>&1; echo $?");
+  ASSERT_EQ(traced.output, "3\n");
+  // The descriptor a call works on, as "13</path>".
+  const auto fdOf = [](const std::string& call) {
+    const std::size_t open = call.find('(') + 1;
+    return call.substr(open, call.find('>', open) + 1 - open);
+  };
+  std::string recordFd, copyFd;
+  bool recordUnflushed = false, copyUnflushed = false, nameUnflushed = false;
+  int named = 0, emptied = 0, killed = 0;
+  const std::string text = dir.read("trace");
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find('\n', start), text.size());
+    const std::string call = text.substr(start, end - start);
+    start = end + 1;
+    const auto is = [&call](const char* name) { return call.find(std::string(" ") + name + "(") != std::string::npos; };
+    if (is("write") && fdOf(call).find("/OUT/.netship-") != std::string::npos) {
+      recordFd = fdOf(call);
+      recordUnflushed = true;
+    } else if (is("copy_file_range")) {
+      copyFd = call.substr(call.find("NULL, ") + 6);
+      copyFd = copyFd.substr(0, copyFd.find('>') + 1);
+      copyUnflushed = true;
+    } else if (is("utimensat")) {
+      copyUnflushed = true;
+    } else if (is("syncfs")) {
+      recordUnflushed = copyUnflushed = nameUnflushed = false;
+    } else if (is("fsync") || is("fdatasync")) {
+      const std::string fd = fdOf(call);
+      const std::string number = fd.substr(0, fd.find('<'));
+      if (!recordFd.empty() && number == recordFd.substr(0, recordFd.find('<'))) recordUnflushed = false;
+      if (!copyFd.empty() && number == copyFd.substr(0, copyFd.find('<'))) copyUnflushed = false;
+      if (fd.size() > 5 && fd.substr(fd.size() - 5) == "/OUT>") nameUnflushed = false;
+    } else if (is("renameat") && call.find("\".netship-record\"") != std::string::npos) {
+      nameUnflushed = true;
+    } else if (is("renameat2") && call.find(".MO0\", RENAME_NOREPLACE") != std::string::npos) {
+      EXPECT_FALSE(recordUnflushed || nameUnflushed || copyUnflushed) << call;
+      nameUnflushed = true;
+      ++named;
+    } else if (is("ftruncate") || (is("unlinkat") && (call.find("\"1.MSG\"") != std::string::npos ||
+                                                      call.find("\"3.MSG\"") != std::string::npos))) {
+      EXPECT_FALSE(nameUnflushed || copyUnflushed) << call;
+      ++(is("ftruncate") ? emptied : killed);
+    }
+  }
+  EXPECT_EQ(named, 2);
+  EXPECT_EQ(emptied, 2);
+  EXPECT_EQ(killed, 2);
+}

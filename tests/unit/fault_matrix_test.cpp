@@ -70,8 +70,9 @@ struct Place {
 // Ops are counted on the path part only, so log writes and other files do
 // not move the count. Packets go out in message order: 2.MSG's is the first,
 // 3.MSG's the second (its writes 14 to 26), all in one group. Flushes under
-// OUT: the node's record and OUT (written afresh for the bundle's step), the
-// bundle copy and OUT, then the group's flush and OUT once more.
+// OUT: the node's record (written afresh for the bundle's step), the bundle
+// copy, OUT for the record's name and again for the copy's, then the group's
+// flush and OUT once more.
 const Place kPlaces[] = {
     // The scan's read of a message.
     {"message open", FileOp::Open, "open", 1, "2.MSG", {ENOENT, EACCES, EMFILE, EIO}, 1, Outcome::Kept, Modes::Both},
@@ -120,8 +121,10 @@ const Place kPlaces[] = {
     {"copy second write", FileOp::Write, "write", 2, "OUT/B", {ENOSPC}, 0, Outcome::CopyFailed},
     {"copy date", FileOp::SetDate, "setdate", 1, "OUT/B", {EIO, EACCES}, 0, Outcome::CopyFailed},
     {"copy flush", FileOp::Flush, "flush", 1, "OUT/B", {EIO}, 0, Outcome::CopyFailed},
-    // The step is in the node's record before the copy is made.
+    // The step is in the node's record before the copy is made, and on disk,
+    // its name too, before the copy is named.
     {"bundle step recorded", FileOp::Flush, "flush", 1, "OUT/.netship-", {EIO}, 0, Outcome::CopyFailed},
+    {"bundle step's name flush", FileOp::Flush, "flush", 3, "OUT", {EIO}, 0, Outcome::CopyFailed},
     {"copy directory flush", FileOp::Flush, "flush", 4, "OUT", {EIO}, 0, Outcome::CopyFailed},
     {"copy naming", FileOp::Rename, "rename", 1, "OUT/B", {ENOSPC, EIO}, 0, Outcome::CopyFailed},
     {"copy close", FileOp::Close, "close", 1, "OUT/B", {EIO}, 0, Outcome::CopyFailed},
