@@ -5,11 +5,14 @@
 // directory, and delete the message. No log, no screen, no decisions, no locks: what is
 // left is the least any program that keeps the mail safe must do.
 //
-//   baseline_mail [--rename] NETMAIL-DIR OUTBOUND-DIR
+//   baseline_mail [--rename] [--no-flush] NETMAIL-DIR OUTBOUND-DIR
 //
 // With --rename each packet is written under a working name and renamed to
 // its packet name once flushed, never over a name that is taken: the least a
 // program must do so that a crash leaves no partial file under a packet name.
+// With --no-flush nothing is flushed: no safe program, but the floor of the
+// file work itself, which no program that packs each message into a packet
+// of its own and deletes it can go below.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,9 +107,19 @@ void WriteAll(int fd, const std::string& bytes, const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool renaming = argc == 4 && std::strcmp(argv[1], "--rename") == 0;
-  if (argc != 3 && !renaming) {
-    std::fprintf(stderr, "usage: baseline_mail [--rename] NETMAIL-DIR OUTBOUND-DIR\n");
+  bool renaming = false, flushing = true;
+  int at = 1;
+  for (; at < argc - 2; ++at) {
+    if (std::strcmp(argv[at], "--rename") == 0) {
+      renaming = true;
+    } else if (std::strcmp(argv[at], "--no-flush") == 0) {
+      flushing = false;
+    } else {
+      break;
+    }
+  }
+  if (argc < 3 || at != argc - 2) {
+    std::fprintf(stderr, "usage: baseline_mail [--rename] [--no-flush] NETMAIL-DIR OUTBOUND-DIR\n");
     return 2;
   }
   const std::string netmail = argv[argc - 2];
@@ -139,14 +152,14 @@ int main(int argc, char** argv) {
       if (fd < 0 && errno != EEXIST) Die(packetPath);
     }
     WriteAll(fd, packet, packetPath);
-    if (::fsync(fd) != 0) Die(packetPath);
+    if (flushing && ::fsync(fd) != 0) Die(packetPath);
     if (::close(fd) != 0) Die(packetPath);
     for (bool named = !renaming; !named;) {
       nextName();
       named = ::renameat2(AT_FDCWD, workingPath.c_str(), AT_FDCWD, packetPath.c_str(), RENAME_NOREPLACE) == 0;
       if (!named && errno != EEXIST) Die(packetPath);
     }
-    if (::fsync(outboundFd) != 0) Die(outbound);
+    if (flushing && ::fsync(outboundFd) != 0) Die(outbound);
     if (::unlink(messagePath.c_str()) != 0) Die(messagePath);
     ++packed;
   }

@@ -106,6 +106,9 @@ run_once() {
   else
     (cd "$dir" && exec "$@" >"$work/output" 2>&1) || status=$?
   fi
+  # On disk a run counts until its work is on disk: a program that leaves
+  # it in the page cache pays for the write-back here.
+  [ "${until_on_disk:-no}" = yes ] && sync -f "$dir"
   end=$EPOCHREALTIME
   [ "${on_terminal:-no}" = yes ] && read -r start end <"$work/inside"
   elapsed=$((${end/./} - ${start/./}))
@@ -252,7 +255,8 @@ one_round() {
 # netmail_round CASE RECORD DIR SUFFIX: the netmail programs on one file
 # system; SUFFIX names it in the raw results.
 netmail_round() {
-  local name=$1 keep=$2 dir=$3 fs=$4 kind amount handled
+  local name=$1 keep=$2 dir=$3 fs=$4 kind amount handled until_on_disk=no
+  [ -z "$fs" ] && until_on_disk=yes
   kind=$(case_kind "$name")
   amount=$(case_amount "$name")
   handled=$(case_handled "$name")
@@ -269,6 +273,11 @@ netmail_round() {
   run_once "$dir" 0 "$baseline" --rename NETMAIL OUTBOUND
   check_mail "$dir" $((amount - handled)) "$handled"
   [ "$keep" = yes ] && record "$name" "renamed$fs"
+  # The floor of that file work: nothing flushed, no safe program.
+  fresh_input "$dir" "$kind" "$amount"
+  run_once "$dir" 0 "$baseline" --rename --no-flush NETMAIL OUTBOUND
+  check_mail "$dir" $((amount - handled)) "$handled"
+  [ "$keep" = yes ] && record "$name" "floor$fs"
   # The peer scans every message of the directory: compared where that is
   # the messages NetShip takes.
   if [ $have_crashmail = yes ] && [ "$amount" -eq "$handled" ]; then
@@ -383,7 +392,7 @@ verdict() { awk -v v="$1" -v limit="$2" -v dir="$3" 'BEGIN { ok = dir == "max" ?
 # over the netmail cases measured, and the case, as "1.23 label".
 worst_ratio() {
   local name r best="" best_case=""
-  for name in $netmail_cases; do
+  for name in ${ratio_cases:-$netmail_cases}; do
     has_case "$name" && measured "$name" "$1" && measured "$name" "$2" || continue
     r=$(awk -v a="$(median "$name" "$1")" -v b="$(median "$name" "$2")" 'BEGIN { printf "%.2f", a / b }')
     if [ -z "$best" ] || awk -v r="$r" -v w="$best" -v d="${3:-max}" 'BEGIN { exit !(d == "max" ? r > w : r < w) }'; then
@@ -400,7 +409,9 @@ worst_ratio() {
   echo "(\`bench/baseline_mail.cpp\`) lists NetMail, and per message reads it, creates a packet"
   echo "exclusively, writes it, flushes the packet and the outbound directory, and deletes the message;"
   echo "with \`--rename\` it writes each packet under a working name and renames it, never over a taken"
-  echo "name, once flushed, as NetShip does so that a crash leaves no partial packet. Debian's crashmail"
+  echo "name, once flushed, as NetShip does so that a crash leaves no partial packet; \"nothing flushed\" is"
+  echo "that without a flush: no safe program, the floor of the file work itself. On disk every run is timed"
+  echo "until its work is on disk (the run, then \`sync -f\` of its file system). Debian's crashmail"
   echo "(SCAN of the same NETMAIL directory as its netmail area, every message routed to the uplink)"
   echo "writes all messages into one packet without flushing it and keeps them, marked Sent; it takes"
   echo "1.msg for the high-water mark of the area, so it exports one message fewer."
@@ -409,15 +420,15 @@ worst_ratio() {
   echo "Linux $(uname -r), disk file system $(df -T "$work" | awk 'NR == 2 { print $2 }')${tmpfs_root:+, tmpfs at $tmpfs_root}; load average $load_before"
   echo "before and $load_after after the runs (other work on the machine makes the times vary)."
   echo
-  echo "| messages | per message | NetShip (ratio to minimal) | minimal program | minimal, packet named once complete | crashmail SCAN | NetShip on a terminal (ratio to transcript) |"
-  echo "|---|---|---:|---:|---:|---:|---:|"
+  echo "| messages | per message | NetShip (ratio to minimal) | minimal program | minimal, packet named once complete | that, nothing flushed | crashmail SCAN | NetShip on a terminal (ratio to transcript) |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|"
   for name in $netmail_cases; do
     has_case "$name" || continue
-    echo "| $(label "$name") | tmpfs | $(cell "$name" netship-tmpfs other-tmpfs) | $(cell "$name" other-tmpfs) | $(cell "$name" renamed-tmpfs) | $(cell "$name" crashmail-tmpfs) | $(cell "$name" terminal-tmpfs netship-tmpfs) |"
-    echo "| $(label "$name") | disk | $(cell "$name" netship other) | $(cell "$name" other) | $(cell "$name" renamed) | $(cell "$name" crashmail) | |"
+    echo "| $(label "$name") | tmpfs | $(cell "$name" netship-tmpfs other-tmpfs) | $(cell "$name" other-tmpfs) | $(cell "$name" renamed-tmpfs) | $(cell "$name" floor-tmpfs) | $(cell "$name" crashmail-tmpfs) | $(cell "$name" terminal-tmpfs netship-tmpfs) |"
+    echo "| $(label "$name") | disk | $(cell "$name" netship other) | $(cell "$name" other) | $(cell "$name" renamed) | $(cell "$name" floor) | $(cell "$name" crashmail) | |"
   done
   if [ -s "$syscalls" ]; then
-    echo "| $(label "$syscall_case") | system calls | $(calls_of netship) | $(calls_of other) | $(calls_of renamed) | $(calls_of crashmail) | |"
+    echo "| $(label "$syscall_case") | system calls | $(calls_of netship) | $(calls_of other) | $(calls_of renamed) | | $(calls_of crashmail) | |"
     echo
     echo "NetShip's system calls per message ($(label "$syscall_case"), strace -c -f): $(awk -v n="$(case_amount "$syscall_case")" '
       $NF != "total" && $4 ~ /^[0-9]+$/ && $4 / n >= 0.05 { printf "%s%s %.1f", sep, $NF, $4 / n; sep = ", " }' "$work/strace-netship")."
@@ -450,17 +461,22 @@ worst_ratio() {
   if [ -s "$syscalls" ]; then
     echo "| system calls per message at most 14 | $(calls_of netship) ($(label "$syscall_case"); minimal program $(calls_of other), crashmail $(calls_of crashmail)) | $(verdict "$(calls_of netship)" 14 max) |"
   fi
-  if w=$(worst_ratio netship-tmpfs other-tmpfs); then
+  # The targets of the durable batches are set on 1,000 routed and 1,000
+  # robot messages; the floor shows what the file work alone costs beside
+  # crashmail, which writes one packet and deletes nothing.
+  target_cases="routed1000 robot1000"
+  floor_of() { if f=$(ratio_cases=$target_cases worst_ratio "floor$1" "crashmail$1" min); then echo "; the file work alone, nothing flushed: ${f%% *}x crashmail (${f#* })"; fi; }
+  if w=$(ratio_cases=$target_cases worst_ratio netship-tmpfs other-tmpfs); then
     echo "| tmpfs: at most 2.0x the minimal program | worst ${w%% *}x (${w#* }) | $(verdict "${w%% *}" 2.0 max) |"
   fi
-  if w=$(worst_ratio netship-tmpfs crashmail-tmpfs); then
-    echo "| tmpfs: at most 1.5x crashmail | worst ${w%% *}x (${w#* }) | $(verdict "${w%% *}" 1.5 max) |"
+  if w=$(ratio_cases=$target_cases worst_ratio netship-tmpfs crashmail-tmpfs); then
+    echo "| tmpfs: at most 1.5x crashmail | worst ${w%% *}x (${w#* })$(floor_of -tmpfs) | $(verdict "${w%% *}" 1.5 max) |"
   fi
-  if w=$(worst_ratio netship other); then
+  if w=$(ratio_cases=$target_cases worst_ratio netship other); then
     echo "| disk: at most 0.40x the minimal program | worst ${w%% *}x (${w#* }) | $(verdict "${w%% *}" 0.40 max) |"
   fi
-  if w=$(worst_ratio netship crashmail); then
-    echo "| disk: at most 1.5x crashmail | worst ${w%% *}x (${w#* }) | $(verdict "${w%% *}" 1.5 max) |"
+  if w=$(ratio_cases=$target_cases worst_ratio netship crashmail); then
+    echo "| disk: at most 1.5x crashmail | worst ${w%% *}x (${w#* })$(floor_of "") | $(verdict "${w%% *}" 1.5 max) |"
   fi
   if w=$(worst_ratio terminal-tmpfs netship-tmpfs); then
     echo "| a run on a terminal at most 1.1x the same run with a transcript | worst ${w%% *}x (${w#* }, tmpfs) | $(verdict "${w%% *}" 1.1 max) |"

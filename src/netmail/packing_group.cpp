@@ -1,5 +1,6 @@
 #include "netmail/packing_group.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
 #include "platform/own_files.h"
+#include "platform/own_process.h"
 #include "record/node_record.h"
 #include "record/record_format.h"
 
@@ -100,6 +102,16 @@ void DisposeFromRecord(const PacketStep& step) {
 
 }  // namespace
 
+std::size_t PackingGroupSize() {
+  // Room is left for the directories, the log, the record, a flow file and
+  // a bundle's two files.
+  static const std::size_t size = [] {
+    const long room = (platform::OpenFilesAllowed() - 64) / 2;
+    return static_cast<std::size_t>(std::clamp<long>(room, 1, kPackingGroupSize));
+  }();
+  return size;
+}
+
 void StartPackingGroups() {
   grouping = true;
   namedInGroups = false;
@@ -132,7 +144,7 @@ void AddToPackingGroup(StoredMessage& message, UnnamedPacket packet, const Packi
   grouped.lines = &lines;
   grouped.mark = HeldOutputMark();
   group.push_back(std::move(grouped));
-  if (group.size() >= kPackingGroupSize) CompletePackingGroup();
+  if (group.size() >= PackingGroupSize()) CompletePackingGroup();
 }
 
 namespace {

@@ -15,7 +15,11 @@
 #include "netmail/stored_message.h"
 #include "packet/write_packet.h"
 
-inline constexpr std::size_t kPackingGroupSize = 64;
+// Measured on disk: 128 packets a flush is where larger groups stop paying.
+// Each message of a group holds two files open (itself and its packet), so
+// a low limit of open files makes the groups smaller.
+inline constexpr std::size_t kPackingGroupSize = 128;
+std::size_t PackingGroupSize();
 
 // From here to StopPackingGroups, PackThenKillOrMark packs in groups. The
 // stop completes the group in hand and tells whether any packet was named.

@@ -1,6 +1,7 @@
 #include "platform/own_process.h"
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,12 @@ long OwnProcessId() {
 
 bool ProcessGone(long pid) {
   return pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+long OpenFilesAllowed() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1L << 20;
+  return static_cast<long>(limit.rlim_cur);
 }
 
 }  // namespace platform

@@ -11,4 +11,7 @@ long OwnProcessId();
 // or a working file behind was killed.
 bool ProcessGone(long pid);
 
+// How many files this process may hold open at once (its soft limit).
+long OpenFilesAllowed();
+
 }  // namespace platform

@@ -194,3 +194,17 @@ TEST(NodeRecord, AGroupCutShortIsFinishedByTheNextRun) {
     EXPECT_EQ(report.workingFiles, 0) << Describe(report);
   }
 }
+
+// Each message of a group holds itself and its packet open: under a low
+// limit of open files the groups are smaller, and every message is packed.
+TEST(NodeRecord, ALowLimitOfOpenFilesMakesTheGroupsSmaller) {
+  ScratchDir dir;
+  const MailSnapshot before = TakeMailSnapshot(WriteMailSystem(dir, MailMix(180, 120, 0, 0)));
+  const ProcessResult run =
+      RunShell("cd '" + dir.path() + "' && ulimit -n 80 && " + NETSHIP_BINARY + " >/dev/null 2>&1; echo $?");
+  EXPECT_EQ(run.output, "2\n");
+  const MailReport report = CheckMailInvariant(before);
+  EXPECT_TRUE(NoHarm(report)) << Describe(report);
+  EXPECT_EQ(report.packedOnce, 300) << Describe(report);
+  EXPECT_EQ(report.duplicates, 0) << Describe(report);
+}
