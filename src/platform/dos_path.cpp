@@ -12,10 +12,15 @@ namespace platform {
 
 namespace {
 
+// Built in one piece: every file operation on a DOS path joins one.
 std::string Join(const std::string& base, std::string_view name) {
-  if (base.empty()) return std::string(name);
-  if (base.back() == '/') return base + std::string(name);
-  return base + "/" + std::string(name);
+  const bool slash = !base.empty() && base.back() != '/';
+  std::string joined;
+  joined.reserve(base.size() + (slash ? 1 : 0) + name.size());
+  joined.append(base);
+  if (slash) joined.push_back('/');
+  joined.append(name);
+  return joined;
 }
 
 // The first case-insensitive match in byte order among the names of an open
