@@ -66,9 +66,11 @@ std::string NulToSpace(std::string_view text) {
 }
 
 std::string FieldText(std::string_view field) {
-  const std::string text = NulToSpace(field);
+  std::string text = NulToSpace(field);
   const std::size_t first = text.find_first_not_of(' ');
   if (first == std::string::npos) return {};
-  const std::size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
+  // Trimmed in place: the one copy of the field is the result.
+  text.erase(text.find_last_not_of(' ') + 1);
+  text.erase(0, first);
+  return text;
 }

@@ -69,8 +69,9 @@ std::string_view PackedText(std::string_view body) { return body.substr(0, body.
 
 std::string PackedDateTime(std::string_view field) {
   constexpr std::size_t kDateTimeBytes = 20;
-  std::string date(field.substr(0, std::min(field.find('\0'), kDateTimeBytes - 1)));
-  date.resize(kDateTimeBytes - 1, ' ');
-  date.push_back('\0');
+  const std::string_view text = field.substr(0, std::min(field.find('\0'), kDateTimeBytes - 1));
+  std::string date(kDateTimeBytes, ' ');
+  date.replace(0, text.size(), text);
+  date.back() = '\0';
   return date;
 }
