@@ -64,7 +64,8 @@ std::string NameOf(const std::string& hostPath) { return hostPath.substr(hostPat
 
 PacketStep StepOf(const GroupedMessage& grouped) {
   return {NameOf(grouped.packet.file.workingPath), grouped.packet.name, grouped.packet.size, grouped.packet.crc,
-          grouped.message.hostPath, MarkOf(grouped.message.file.opened), settings.deleteProcessed};
+          grouped.message.hostPath, MarkOf(grouped.message.file.opened), settings.deleteProcessed,
+          grouped.packet.attribute};
 }
 
 // What was recorded must stay for the next run: a packet on disk is never
@@ -256,7 +257,7 @@ bool FinishInterruptedGroup() {
         continue;
       }
       reportLine("Naming Packet Of An Interrupted Run -> " + settings.outboundDir + step.packetName);
-      listed |= !ListInFlowFile({target}).empty();
+      listed |= !ListInFlowFile({target}, FlavourOf(step.attribute)).empty();
     }
     DisposeFromRecord(step);
   }

@@ -278,6 +278,8 @@ std::optional<std::string> AbsolutePath(const std::string& hostPath) {
 
 }  // namespace
 
+void ForgetListedDirectories() { absoluteDirectories.clear(); }
+
 std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour) {
   if (settings.binkleyDir.empty()) return {};
   std::vector<FileToList> files;

@@ -23,6 +23,9 @@ Flavour FlavourOf(std::int16_t attribute);
 // listed.
 std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour = Flavour::Normal);
 
+// A new run: the absolute paths of the directories listed are resolved again.
+void ForgetListedDirectories();
+
 // What the start-up listing put in a flow file: a run that lists what an
 // earlier one left tells the batch so, as if it had written it.
 struct ListedWaiting {

@@ -143,7 +143,9 @@ bool ApplyEntry(std::string_view body, RecordContent& content) {
     content.bundles.push_back(std::move(step));
     return true;
   }
-  if (kind == "P" && words.size() == 12) {
+  // Without its last word (the attribute) a step of an older record goes
+  // as normal mail.
+  if (kind == "P" && (words.size() == 12 || words.size() == 13)) {
     PacketStep step;
     const auto working = Unescaped(words[1]);
     const auto packet = Unescaped(words[2]);
@@ -156,6 +158,7 @@ bool ApplyEntry(std::string_view body, RecordContent& content) {
     step.packetName = *packet;
     step.messageHostPath = *message;
     step.kill = words[11] == "K";
+    if (words.size() == 13 && !ReadNumber(words[12], step.attribute)) return false;
     content.packets.push_back(std::move(step));
     return true;
   }
@@ -246,7 +249,7 @@ std::string DoneLine(std::string_view copyName) { return Sealed("D " + Escaped(c
 std::string PacketLine(const PacketStep& step) {
   return Sealed("P " + Escaped(step.workingName) + " " + Escaped(step.packetName) + " " + std::to_string(step.size) +
                 " " + std::to_string(step.crc) + " " + Escaped(step.messageHostPath) + " " + MarkWords(step.message) +
-                (step.kill ? " K" : " M"));
+                (step.kill ? " K " : " M ") + std::to_string(step.attribute));
 }
 
 std::string GroupDoneLine(std::size_t kept) { return Sealed(kept == 0 ? "G" : "G " + std::to_string(kept)); }

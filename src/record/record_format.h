@@ -62,6 +62,7 @@ struct PacketStep {
   std::string messageHostPath;
   FileMark message;
   bool kill = true;  // the message is killed, or (DELETE:OFF) marked Sent
+  std::int16_t attribute = 0;  // the message's, which tells the mailer's flavour
   bool operator==(const PacketStep&) const = default;
 };
 

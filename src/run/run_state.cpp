@@ -5,6 +5,7 @@
 #include "netmail/packing_group.h"
 #include "output/operator_lines.h"
 #include "output/screen.h"
+#include "packet/flow_file.h"
 #include "packet/packet_name.h"
 #include "platform/dos_path.h"
 #include "platform/held_directories.h"
@@ -22,4 +23,5 @@ void ResetRunState() {
   ForgetPackingGroups();
   platform::ForgetDirectories();
   ForgetNodeRecord();
+  ForgetListedDirectories();
 }

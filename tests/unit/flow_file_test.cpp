@@ -121,7 +121,9 @@ TEST(FlowFile, EachFileIsListedOnceWhereTheMailerLooks) {
 // reads them; a bundle copy to the normal one. A packet left unlisted is
 // listed by the next run from what the packet holds: Crash it keeps, so
 // crash mail goes to the crash flow file again; HoldForPickup it does not.
-// A file one flow file lists is not listed in another.
+// A packet the next run names from the record (its run killed before the
+// naming) goes where its message's flavour sends it. A file one flow file
+// lists is not listed in another.
 TEST(FlowFile, EachKindOfMailInTheFlowFileOfItsFlavour) {
   struct Case {
     const char* what;
@@ -146,29 +148,38 @@ TEST(FlowFile, EachKindOfMailInTheFlowFileOfItsFlavour) {
     }
     return lines;
   };
+  enum class Listed { ByItsRun, ByTheNextRun, NamedByTheNextRun };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const bool listedByNextRun : {false, true}) {
+    for (const Listed listed : {Listed::ByItsRun, Listed::ByTheNextRun, Listed::NamedByTheNextRun}) {
+      SCOPED_TRACE(static_cast<int>(listed));
       ScratchDir dir;
       WriteMailSystem(dir, {c.kind});
       const std::string message = dir.read("NETMAIL/1.MSG");
       dir.write("NETMAIL/1.MSG", message.substr(0, 186) + char(c.attribute & 0xFF) + char(c.attribute >> 8) +
                                      message.substr(188));
       dir.makeDir("BINK");
-      if (!listedByNextRun) AddSettings(dir, {"BINKLEY: BINK"});
-      const int written = RunInProcess(dir.path(), "");
-      ASSERT_GT(written, 0);
-      if (listedByNextRun) {
-        AddSettings(dir, {"BINKLEY: BINK"});
-        // Listing what the first run wrote, it exits as that run did.
-        ASSERT_EQ(RunInProcess(dir.path(), ""), written);
+      if (listed != Listed::ByTheNextRun) AddSettings(dir, {"BINKLEY: BINK"});
+      if (listed == Listed::NamedByTheNextRun) {
+        // Killed before the packet is named; a bundle copy is no packet
+        // step, and its run completes.
+        RunProgram(dir.path(), "", {.fakeTime = {}, .faults = {}, .actions = "rename:1:.PKT kill -9 $PPID"});
+        RunInProcess(dir.path(), "");
+      } else {
+        const int written = RunInProcess(dir.path(), "");
+        ASSERT_GT(written, 0);
+        if (listed == Listed::ByTheNextRun) {
+          AddSettings(dir, {"BINKLEY: BINK"});
+          // Listing what the first run wrote, it exits as that run did.
+          ASSERT_EQ(RunInProcess(dir.path(), ""), written);
+        }
       }
       const auto expected = std::map<std::string, std::vector<std::string>>{
-          {listedByNextRun ? c.flowNextRun : c.flow, LinesForOutbound(dir)}};
-      EXPECT_EQ(flowFiles(dir), expected) << listedByNextRun;
+          {listed == Listed::ByTheNextRun ? c.flowNextRun : c.flow, LinesForOutbound(dir)}};
+      EXPECT_EQ(flowFiles(dir), expected);
       // A later run finds it listed, whichever flow file lists it.
       RunInProcess(dir.path(), "");
-      EXPECT_EQ(flowFiles(dir), expected) << listedByNextRun;
+      EXPECT_EQ(flowFiles(dir), expected);
     }
   }
 }

@@ -75,6 +75,16 @@ TEST(RecordFormat, GroupsOfPacketStepsAreLetGoInTheirOrder) {
     EXPECT_EQ(read.state, RecordState::Read) << c.line;
     EXPECT_EQ(read.content.packets, c.left) << c.line;
   }
+  // The message's attribute comes back with its step; a step of an older
+  // record, without it, reads as normal mail.
+  PacketStep held = step("h1");
+  held.attribute = 0x0202;
+  const std::string olderStep = "P a1 NSa1.PKT 100 7 NETMAIL/a1.MSG 1 2 3 4 5 K";
+  const ReadRecord read = ReadRecordText(
+      RecordText(kOutbound, {}) + PacketLine(held) + olderStep + " " + Hex(Crc32(olderStep)) + "\n", kOutbound);
+  EXPECT_EQ(read.state, RecordState::Read);
+  EXPECT_EQ(read.content.packets, (std::vector<PacketStep>{held, step("a1")}));
+
   // A group undone by the name of its first step finds the newest of two
   // steps of one working name (a reused process number).
   std::vector<PacketStep> twice = {step("a1"), step("a2"), step("a1")};
