@@ -8,9 +8,11 @@
 #include "packet/packet_format.h"
 #include "packet/packet_name.h"
 #include "platform/clock.h"
+#include "platform/dos_path.h"
 #include "platform/file.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
+#include "platform/held_directories.h"
 #include "platform/working_name.h"
 #include "record/node_record.h"
 #include "record/record_format.h"
@@ -156,6 +158,10 @@ bool NameUnnamedPacket(UnnamedPacket& packet, std::string& hostPath) {
   hostPath = packet.file.hostPath;
   return platform::Close(packet.file);
 }
+
+void StartNamingPackets() { platform::HoldListingStill(settings.outboundDir); }
+
+void StopNamingPackets() { platform::LetListingsFollowTheWatch(); }
 
 PacketOutcome WritePacket(const MessageHeader& message, std::string_view body,
                           const std::function<bool()>& stillUnchanged) {

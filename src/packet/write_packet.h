@@ -44,3 +44,12 @@ struct UnnamedPacket {
 // one) and closes it; hostPath then names it. False, reported, when no name
 // could be given: the packet stays under its working name.
 [[nodiscard]] bool NameUnnamedPacket(UnnamedPacket& packet, std::string& hostPath);
+
+// A group's packets named one after the other, from StartNamingPackets to
+// StopNamingPackets: OUTBOUND's listing, which tells whether a name is taken
+// in any letter case, is brought up to date once at the start and then
+// kept by our own names alone, so that a name costs no read of the
+// directory's watch. A name another program takes meanwhile is still
+// refused by the rename in its exact letter case.
+void StartNamingPackets();
+void StopNamingPackets();

@@ -147,6 +147,11 @@ std::string HostPathAsWritten(std::string_view dosPath) {
   return Join(HeldHostPath(*dir), parts.last);
 }
 
+void HoldListingStill(std::string_view dosDirectory) {
+  const DosPathParts parts = SplitDosPath(dosDirectory);
+  if (RunDirectory* dir = DirectoryFor(parts.directory, parts.absolute)) HoldListingStill(*dir);
+}
+
 std::string HostDirectoryOf(const std::string& hostPath) { return std::string(SplitHostPath(hostPath).directory); }
 
 bool ParentDirectoryMissing(const std::string& hostPath) {

@@ -38,6 +38,12 @@ std::string HostPathForNewFile(std::string_view dosPath);
 // is given.
 std::string HostPathAsWritten(std::string_view dosPath);
 
+// The listing of the directory a DOS directory text names (as the settings
+// write it, with its last separator) held still for a series of names of
+// the run's own, its watch read once (held_directories.h), until
+// LetListingsFollowTheWatch.
+void HoldListingStill(std::string_view dosDirectory);
+
 // True when the directory that would hold hostPath does not exist: tells
 // "Path not found" from "File not found".
 bool ParentDirectoryMissing(const std::string& hostPath);

@@ -69,6 +69,9 @@ struct RunDirectory {
   NameSet names;
   bool ownerKnown = false;
   DirectoryOwner owner;
+  // Taken as it stands, the watch not read for it, while the run makes a
+  // series of changes of its own there (HoldListingStill).
+  bool heldStill = false;
 };
 
 namespace {
@@ -165,7 +168,7 @@ void ListAgain(RunDirectory& dir, const timespec& modified) {
 bool ValidListing(RunDirectory& dir, bool fresh, bool& listed) {
   listed = false;
   if (!fresh && dir.watch >= 0 && dir.listed) {
-    ReadWatchQueue();
+    if (!dir.heldStill) ReadWatchQueue();
     if (dir.listed) return true;
   }
   struct stat info {};
@@ -208,8 +211,9 @@ void TakeOwnChange(RunDirectory& dir) {
 
 // A watched listing learns our own changes from the watch's queue, which
 // is read before the listing is used again: noting them here as well would
-// do the same work twice.
-bool WatchTellsIt(const RunDirectory& dir) { return dir.watch >= 0; }
+// do the same work twice. A listing held still notes them itself; the
+// queue tells them again once it is read, which changes nothing.
+bool WatchTellsIt(const RunDirectory& dir) { return dir.watch >= 0 && !dir.heldStill; }
 
 void UpdateCachedName(RunDirectory& dir, std::string_view name, bool added) {
   if (added) {
@@ -326,6 +330,15 @@ void NoteNameRenamed(const std::string& fromHostPath, const std::string& toHostP
   UpdateCachedName(*from, LastComponent(fromHostPath), false);
   UpdateCachedName(*from, LastComponent(toHostPath), true);
   TakeOwnChange(*from);
+}
+
+void HoldListingStill(RunDirectory& dir) {
+  if (dir.watch >= 0 && dir.listed) ReadWatchQueue();
+  dir.heldStill = true;
+}
+
+void LetListingsFollowTheWatch() {
+  for (const auto& dir : heldDirectories) dir->heldStill = false;
 }
 
 void ForgetDirectories() {

@@ -69,6 +69,15 @@ const DirectoryOwner* HeldDirectoryOwner(const std::string& hostPath);
 // by hostDir); nullptr with errno set after a failure. Closed by closedir.
 DIR* OpenListing(int dirFd, const std::string& hostDir);
 
+// For a series of changes of the run's own in one directory, one after the
+// other (a group's packets named): the watch is read once, here, and the
+// listing then taken as it stands, our own changes noted in it as they are
+// made, until LetListingsFollowTheWatch. What another program changed there
+// meanwhile is learned at the first lookup after; an exact name it took is
+// still refused by the exclusive create or the rename.
+void HoldListingStill(RunDirectory& dir);
+void LetListingsFollowTheWatch();
+
 // Closes the directories the run holds and forgets their listings: at the
 // start and end of a run, since relative paths and directories may mean
 // others the next time.

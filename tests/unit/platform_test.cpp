@@ -14,6 +14,7 @@
 #include <csignal>
 #include <functional>
 #include <optional>
+#include <set>
 #include <utility>
 
 #include "platform/dos_path.h"
@@ -22,7 +23,9 @@
 #include "platform/file.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
+#include "platform/held_directories.h"
 #include "platform/mailer_files.h"
+#include "platform/working_name.h"
 #include "support/scratch_log_fixture.h"
 
 namespace {
@@ -351,6 +354,47 @@ TEST_F(PlatformTest, HeldListingsFollowEveryChange) {
     fs::last_write_time(dir.pathOf("Out"), stamp);
     EXPECT_EQ(platform::HostPathForNewFile(out + "\\" + c.dosName), dir.pathOf("Out/" + c.hostName)) << c.what;
   }
+  EXPECT_EQ(TakeReportedCodes(), std::vector<int>{});
+}
+
+// A listing held still for a series of names of our own: brought up to date
+// at the start, so that what another program did before is in it; kept by
+// our own changes alone meanwhile, another program's learned once it
+// follows the watch again; and an exact name another program took meanwhile
+// still refused by the rename.
+TEST_F(PlatformTest, AListingHeldStillKeepsOurOwnChanges) {
+  using platform::CreateResult;
+  dir.write("Out/old.pkt", "");
+  const std::string out = Dos(dir.pathOf("Out")) + "\\";
+  const auto found = [&](const std::string& dosName) { return platform::HostPathForNewFile(out + dosName); };
+  const auto name = [&](const std::string& dosName) {
+    platform::File f;
+    if (platform::CreateUnderWorkingName(f, out + dosName) != CreateResult::Created) return CreateResult::Failed;
+    return platform::GiveFinalName(f, out + dosName);
+  };
+  ASSERT_EQ(found("OLD.PKT"), dir.pathOf("Out/old.pkt"));
+  dir.write("Out/before.pkt", "");
+
+  platform::HoldListingStill(out);
+  EXPECT_EQ(found("BEFORE.PKT"), dir.pathOf("Out/before.pkt"));
+  EXPECT_EQ(name("ours.pkt"), CreateResult::Created);
+  EXPECT_EQ(found("OURS.PKT"), dir.pathOf("Out/ours.pkt"));
+  EXPECT_TRUE(platform::DeleteHostFile(dir.pathOf("Out/old.pkt")));
+  EXPECT_EQ(found("OLD.PKT"), dir.pathOf("Out/OLD.PKT"));
+  dir.write("Out/Late.Pkt", "");
+  dir.write("Out/TAKEN.PKT", "");
+  EXPECT_EQ(found("LATE.PKT"), dir.pathOf("Out/LATE.PKT"));  // the watch is not read meanwhile
+  EXPECT_EQ(name("TAKEN.PKT"), CreateResult::NameTaken);
+  EXPECT_EQ(dir.read("Out/TAKEN.PKT"), "");
+
+  platform::LetListingsFollowTheWatch();
+  EXPECT_EQ(found("LATE.PKT"), dir.pathOf("Out/Late.Pkt"));
+  EXPECT_EQ(found("OURS.PKT"), dir.pathOf("Out/ours.pkt"));
+  EXPECT_EQ(found("OLD.PKT"), dir.pathOf("Out/OLD.PKT"));
+  EXPECT_EQ(found("taken.pkt"), dir.pathOf("Out/TAKEN.PKT"));
+  const std::vector<std::string> left = dir.list("Out");
+  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
+            (std::set<std::string>{"Late.Pkt", "TAKEN.PKT", "before.pkt", "ours.pkt"}));
   EXPECT_EQ(TakeReportedCodes(), std::vector<int>{});
 }
 
