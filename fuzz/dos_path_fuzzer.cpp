@@ -67,7 +67,7 @@ void SetUpTree() {
 }
 
 void CheckMapping(std::string_view path) {
-  const std::string backslashed = platform::BackslashSeparators(path);
+  const std::string backslashed = platform::BackslashSeparators(std::string(path));
   if (backslashed.size() != path.size() || backslashed.find('/') != std::string::npos) {
     FuzzFailure("BackslashSeparators left a slash or changed the length");
   }

@@ -111,7 +111,7 @@ int FindFirstMatch(std::string_view pattern, int attributeMask) {
   listing = Listing{};
   if (pattern.empty()) return kNulPattern;
 
-  const std::string dosPattern = BackslashSeparators(pattern);
+  const std::string dosPattern = BackslashSeparators(std::string(pattern));
   auto split = dosPattern.rfind('\\');
   if (split == std::string::npos && dosPattern.size() >= 2 && dosPattern[1] == ':') split = 1;
   const std::string directoryPart = split == std::string::npos ? std::string{} : dosPattern.substr(0, split + 1);

@@ -78,7 +78,7 @@ struct DosPathParts {
 
 DosPathParts SplitDosPath(std::string_view dosPath) {
   DosPathParts parts;
-  parts.path = BackslashSeparators(dosPath);
+  parts.path = BackslashSeparators(std::string(dosPath));
   std::string& path = parts.path;
   if (path.size() >= 2 && path[1] == ':' && AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z') {
     // The drive's root in its place, so that "C:X\" and the relative "X\"
@@ -129,10 +129,9 @@ std::string UpperCase(std::string_view text) {
   return result;
 }
 
-std::string BackslashSeparators(std::string_view path) {
-  std::string result(path);
-  std::replace(result.begin(), result.end(), '/', '\\');
-  return result;
+std::string BackslashSeparators(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
 }
 
 std::string HostPath(std::string_view dosPath) { return Resolve(dosPath, true); }

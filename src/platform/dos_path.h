@@ -51,8 +51,9 @@ bool ParentDirectoryMissing(const std::string& hostPath);
 // The directory part of a host path ("." for a bare name).
 std::string HostDirectoryOf(const std::string& hostPath);
 
-// Both separators written as "\", for comparing paths as DOS text.
-std::string BackslashSeparators(std::string_view path);
+// Both separators written as "\", for comparing paths as DOS text; a path
+// handed over (a temporary) is changed in place, without a copy.
+std::string BackslashSeparators(std::string path);
 
 // ASCII upper case, other bytes unchanged.
 std::string UpperCase(std::string_view text);
