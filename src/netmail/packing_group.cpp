@@ -150,30 +150,56 @@ void AddToPackingGroup(StoredMessage& message, UnnamedPacket packet, const Packi
 
 namespace {
 
-// What WritePacket and the disposal do once a packet is complete and on
-// disk, for one message of the group, its lines in its slot.
-bool NameAndDispose(GroupedMessage& grouped) {
+// The steps of WritePacket and the disposal once a group's packets are
+// complete and on disk, for each message in turn, its lines in its slot:
+// first its packet named (its host path, or empty when it stays unnamed),
+// then all of the group's packets listed, then its message disposed of.
+std::string NamePacketOf(GroupedMessage& grouped) {
   // Changed since it was read (a tosser still writing it): the packet goes
   // unnamed, and the record's step finds the message changed too.
   if (!UnchangedForNaming(grouped.message)) {
     platform::UnlockWhole(grouped.packet.file);
     platform::Close(grouped.packet.file);
-    return false;
+    return {};
   }
   std::string hostPath;
   // A close that fails once the packet has its name leaves it whole and on
   // disk: the group's flush came before the name.
   if (!NameUnnamedPacket(grouped.packet, hostPath) && hostPath.empty()) {
     KeepForTheNextRun(grouped);
-    return false;
+    return {};
   }
   ++runTally.packets;
-  ListInFlowFile({hostPath}, FlavourOf(grouped.packet.attribute));
+  return hostPath;
+}
+
+// One listing a flavour for the whole group: one flush of the flow file for
+// many packets, each line of it in its message's slot.
+void ListNamedPackets(const std::vector<std::string>& named) {
+  if (settings.binkleyDir.empty()) return;
+  for (const Flavour flavour : {Flavour::Normal, Flavour::Crash, Flavour::Hold}) {
+    std::vector<std::string> paths;
+    std::vector<std::size_t> messageOf;
+    for (std::size_t at = 0; at < group.size(); ++at) {
+      if (named[at].empty() || FlavourOf(group[at].packet.attribute) != flavour) continue;
+      paths.push_back(named[at]);
+      messageOf.push_back(at);
+    }
+    if (paths.empty()) continue;
+    OpenOutputSlot(group[messageOf.front()].mark);
+    ListInFlowFile(paths, flavour, [&](std::size_t file) {
+      CloseOutputSlot();
+      OpenOutputSlot(group[messageOf[file]].mark);
+    });
+    CloseOutputSlot();
+  }
+}
+
+void DisposeOf(GroupedMessage& grouped) {
   const PackingLines& lines = *grouped.lines;
   const std::string_view debugLine = settings.deleteProcessed ? lines.debugWillKill : lines.debugWillMark;
   if (settings.debug && !debugLine.empty()) reportLine(std::string(debugLine));
   if (AnnounceDisposal(grouped.message, lines)) DisposeAnnounced(grouped.message);
-  return true;
 }
 
 }  // namespace
@@ -216,17 +242,33 @@ bool CompletePackingGroup() {
     unflushed = {};
   }
   bool namedAny = false;
+  std::vector<std::string> named(group.size());
   std::size_t at = 0;
   try {
+    StartNamingPackets();
     for (; at < group.size(); ++at) {
       OpenOutputSlot(group[at].mark);
-      namedAny |= NameAndDispose(group[at]);
+      named[at] = NamePacketOf(group[at]);
+      CloseOutputSlot();
+      if (named[at].empty()) platform::Close(group[at].message.file);
+      namedAny |= !named[at].empty();
+    }
+    StopNamingPackets();
+    ListNamedPackets(named);
+    for (at = 0; at < group.size(); ++at) {
+      if (named[at].empty()) continue;
+      OpenOutputSlot(group[at].mark);
+      DisposeOf(group[at]);
       CloseOutputSlot();
       platform::Close(group[at].message.file);
     }
   } catch (...) {
-    // A run that ends here leaves the rest to the next.
-    for (; at < group.size(); ++at) platform::KeepUnderWorkingName(group[at].packet.file);
+    StopNamingPackets();
+    // A run that ends here leaves the rest to the next: packets not yet
+    // named stay under their working names, and the record names them.
+    for (std::size_t rest = 0; rest < group.size(); ++rest) {
+      if (named[rest].empty()) platform::KeepUnderWorkingName(group[rest].packet.file);
+    }
     group.clear();
     ReleaseOutput();
     throw;

@@ -77,23 +77,6 @@ FlowPaths UplinkFlowPaths() {
   return paths;
 }
 
-void ReportEach(const std::vector<std::string>& paths, const std::string& text) {
-  for (const auto& path : paths) reportLine(text + path);
-}
-
-// Files not listed: safe in outbound, listed by a later run. A busy mailer
-// is its normal work, the others are failures. Returns none listed.
-std::vector<std::string> NotListed(const std::vector<std::string>& paths, bool busy) {
-  ReportEach(paths, busy ? "Mailer Busy, Not Listed -> " : "Not Listed -> ");
-  for (const auto& path : paths) {
-    if (busy) {
-      WarningLine(path, "Mailer Busy, Not Listed");
-    } else {
-      FailureLine(path, "Not Listed");
-    }
-  }
-  return {};
-}
 
 // A line break in a path would let a name forge a line of its own.
 bool HoldsControlByte(std::string_view path) {
@@ -173,10 +156,12 @@ Flag TakeBusyFlag(const std::string& busyFlag, platform::File& flag) {
 }
 
 // A file to list: the path its line names, and the file the run wrote,
-// which that path must still lead to when the line is written.
+// which that path must still lead to when the line is written; index: its
+// place among the files the caller gave.
 struct FileToList {
   std::string path;
   platform::FileIdentity file;
+  std::size_t index = 0;
 };
 
 std::vector<std::string> PathsOf(const std::vector<FileToList>& files) {
@@ -186,6 +171,29 @@ std::vector<std::string> PathsOf(const std::vector<FileToList>& files) {
   return paths;
 }
 
+void ReportEach(const std::vector<FileToList>& files, const std::string& text, const BeforeLinesOf& beforeLinesOf) {
+  for (const auto& file : files) {
+    if (beforeLinesOf) beforeLinesOf(file.index);
+    reportLine(text + file.path);
+  }
+}
+
+// Files not listed: safe in outbound, listed by a later run. A busy mailer
+// is its normal work, the others are failures. Returns none listed.
+std::vector<std::string> NotListed(const std::vector<FileToList>& files, bool busy,
+                                   const BeforeLinesOf& beforeLinesOf) {
+  ReportEach(files, busy ? "Mailer Busy, Not Listed -> " : "Not Listed -> ", beforeLinesOf);
+  for (const auto& file : files) {
+    if (beforeLinesOf) beforeLinesOf(file.index);
+    if (busy) {
+      WarningLine(file.path, "Mailer Busy, Not Listed");
+    } else {
+      FailureLine(file.path, "Not Listed");
+    }
+  }
+  return {};
+}
+
 // Reads the flow file of the flavour and appends, in one write, a line for
 // each file that neither it nor the uplink's flow files of the other
 // flavours list yet; files keeps those appended. One whose path now leads
@@ -193,7 +201,7 @@ std::vector<std::string> PathsOf(const std::vector<FileToList>& files) {
 // place) goes to misplaced instead: its line would have the mailer send
 // and delete another file. False after a failure.
 bool AppendLines(const FlowPaths& flow, Flavour flavour, std::vector<FileToList>& files,
-                 std::vector<std::string>& misplaced) {
+                 std::vector<FileToList>& misplaced) {
   const std::string& flowFile = flow.flowFiles[static_cast<int>(flavour)];
   for (const Flavour other : kFlavours) {
     if (other == flavour || files.empty()) continue;
@@ -222,7 +230,7 @@ bool AppendLines(const FlowPaths& flow, Flavour flavour, std::vector<FileToList>
   std::erase_if(files, [&](const FileToList& listed) { return ListedIn(content, listed.path); });
   std::erase_if(files, [&](const FileToList& listed) {
     if (platform::LeadsTo(listed.path, listed.file)) return false;
-    misplaced.push_back(listed.path);
+    misplaced.push_back(listed);
     return true;
   });
   if (files.empty()) return platform::Close(file);
@@ -280,38 +288,42 @@ std::optional<std::string> AbsolutePath(const std::string& hostPath) {
 
 void ForgetListedDirectories() { absoluteDirectories.clear(); }
 
-std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour) {
+std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour,
+                                        const BeforeLinesOf& beforeLinesOf) {
   if (settings.binkleyDir.empty()) return {};
   std::vector<FileToList> files;
-  for (const auto& hostPath : hostPaths) {
+  for (std::size_t index = 0; index < hostPaths.size(); ++index) {
+    const std::string& hostPath = hostPaths[index];
     // The file as the run wrote it, in the directory it holds; the line
     // names it by the path the settings give.
+    if (beforeLinesOf) beforeLinesOf(index);
     const std::optional<platform::FileIdentity> written = platform::HeldFileIdentity(hostPath);
     const std::optional<std::string> absolute = AbsolutePath(hostPath);
     if (!written || !absolute || HoldsControlByte(*absolute)) {
-      NotListed({hostPath}, false);
+      NotListed({{hostPath, {}, index}}, false, beforeLinesOf);
       continue;
     }
-    files.push_back({*absolute, *written});
+    files.push_back({*absolute, *written, index});
   }
   if (files.empty()) return {};
 
+  if (beforeLinesOf) beforeLinesOf(files.front().index);
   const FlowPaths flow = UplinkFlowPaths();
-  if (flow.zoneDir && !platform::MakeHostDirectory(flow.dir)) return NotListed(PathsOf(files), false);
+  if (flow.zoneDir && !platform::MakeHostDirectory(flow.dir)) return NotListed(files, false, beforeLinesOf);
   platform::File flag;
   switch (TakeBusyFlag(flow.busyFlag, flag)) {
-    case Flag::Failed: return NotListed(PathsOf(files), false);
-    case Flag::Busy: return NotListed(PathsOf(files), true);
+    case Flag::Failed: return NotListed(files, false, beforeLinesOf);
+    case Flag::Busy: return NotListed(files, true, beforeLinesOf);
     case Flag::Taken: break;
   }
-  std::vector<std::string> misplaced;
+  std::vector<FileToList> misplaced;
   const bool appended = AppendLines(flow, flavour, files, misplaced);
   platform::Close(flag);
   platform::DeleteHostFile(flag.hostPath);
-  NotListed(misplaced, false);
-  if (!appended) return NotListed(PathsOf(files), false);
+  NotListed(misplaced, false, beforeLinesOf);
+  if (!appended) return NotListed(files, false, beforeLinesOf);
   std::vector<std::string> listed = PathsOf(files);
-  ReportEach(listed, "Listed For Mailer -> ");
+  ReportEach(files, "Listed For Mailer -> ", beforeLinesOf);
   runTally.listed += static_cast<long>(listed.size());
   return listed;
 }

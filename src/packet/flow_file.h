@@ -5,7 +5,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,11 +19,17 @@ enum class Flavour { Normal, Crash, Hold };
 // is Crash as well; Crash sends it at once.
 Flavour FlavourOf(std::int16_t attribute);
 
+// Where the lines of each file go, for a caller that keeps them apart (the
+// messages of a group): called with the file's place in hostPaths before
+// its lines; the lines of the listing as a whole go with the first file's.
+using BeforeLinesOf = std::function<void(std::size_t file)>;
+
 // Lists files of the outbound directory, each complete and under its final
 // name, that no flow file of the uplink lists yet, in the flow file of the
-// flavour; each line is written once. Returns the absolute paths this call
-// listed.
-std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour = Flavour::Normal);
+// flavour; each line is written once, all of them in one write. Returns the
+// absolute paths this call listed.
+std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour = Flavour::Normal,
+                                        const BeforeLinesOf& beforeLinesOf = {});
 
 // A new run: the absolute paths of the directories listed are resolved again.
 void ForgetListedDirectories();

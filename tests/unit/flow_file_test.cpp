@@ -184,6 +184,54 @@ TEST(FlowFile, EachKindOfMailInTheFlowFileOfItsFlavour) {
   }
 }
 
+// A group's packets are listed in one append to each flow file, not one a
+// packet, and each "Listed For Mailer" line still stands between its
+// message's packing and its kill, whatever its flavour.
+TEST(FlowFile, AGroupIsListedInOneAppendToEachFlowFile) {
+  ScratchDir dir;
+  WriteMailSystem(dir, MailMix(6, 3, 0, 0));
+  const std::uint16_t attributes[] = {0x0000, 0x0002, 0x0200, 0x0002, 0x0000, 0x0202, 0x0000, 0x0002, 0x0000};
+  for (int n = 1; n <= 9; ++n) {
+    const std::string name = "NETMAIL/" + std::to_string(n) + ".MSG";
+    const std::string message = dir.read(name);
+    const std::uint16_t attribute = attributes[n - 1];
+    dir.write(name, message.substr(0, 186) + char(attribute & 0xFF) + char(attribute >> 8) + message.substr(188));
+  }
+  dir.makeDir("BINK");
+  AddSettings(dir, {"BINKLEY: BINK"});
+  const ProcessResult traced = RunShell("cd '" + dir.path() + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o " +
+                                        "trace -e trace=openat " + NETSHIP_BINARY + " >/dev/null 2>&1; echo $?");
+  ASSERT_EQ(traced.output, "2\n");
+  const std::string trace = dir.read("trace");
+  std::size_t appends = 0;
+  for (std::size_t at = trace.find("lo\", O_"); at != std::string::npos; at = trace.find("lo\", O_", at + 1)) {
+    const std::size_t end = trace.find('\n', at);
+    appends += trace.substr(at, end - at).find("O_APPEND") != std::string::npos;
+  }
+  EXPECT_EQ(appends, 3u) << trace;
+  const auto flowLines = [&](const char* flow) { return Sorted(FlowLines(dir, flow)); };
+  std::vector<std::string> listed = flowLines("BINK/00fa0000.flo");
+  for (const char* flow : {"BINK/00fa0000.clo", "BINK/00fa0000.hlo"}) {
+    for (const auto& line : flowLines(flow)) listed.push_back(line);
+  }
+  EXPECT_EQ(Sorted(listed), LinesForOutbound(dir));
+  EXPECT_EQ(flowLines("BINK/00fa0000.hlo").size(), 2u);
+  EXPECT_EQ(flowLines("BINK/00fa0000.clo").size(), 3u);
+  // In the log, every message's packet is named, listed, then its message killed.
+  const std::string log = dir.read("NETSHIP.LOG");
+  std::size_t messages = 0;
+  for (std::size_t at = log.find("New PKT Filename is -> OUT\\"); at != std::string::npos;
+       at = log.find("New PKT Filename is -> OUT\\", at + 1), ++messages) {
+    const std::size_t nameAt = at + std::string("New PKT Filename is -> OUT\\").size();
+    const std::string packet = log.substr(nameAt, log.find('\n', nameAt) - nameAt);
+    const std::size_t next = log.find('\n', at) + 1;
+    const std::string listedLine = "Listed For Mailer -> " + Absolute(dir, "OUT/" + packet) + "\n";
+    EXPECT_EQ(log.compare(next, listedLine.size(), listedLine), 0) << packet << "\n" << log;
+    EXPECT_EQ(log.compare(next + listedLine.size(), 7, "Killing"), 0) << packet << "\n" << log;
+  }
+  EXPECT_EQ(messages, 9u);
+}
+
 // What a killed run, a busy mailer or another program left in OUT is
 // listed at the start of the next run, once; only packets and bundle copies.
 TEST(FlowFile, RunStartListsWhatWaitsUnlisted) {
