@@ -66,8 +66,12 @@ CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
   // that stays taken try after try is no such leftover.
   constexpr int kWorkingNameTries = 100;
   for (int tries = 1;; ++tries) {
-    std::string working = dir + "/.netship-" + std::to_string(OwnProcessId()) + "-" +
-                          std::to_string(++workingFiles) + ".tmp";
+    const std::string pid = std::to_string(OwnProcessId());
+    const std::string count = std::to_string(++workingFiles);
+    // Built in one piece: dir, "/.netship-", pid, "-", count, ".tmp".
+    std::string working;
+    working.reserve(dir.size() + pid.size() + count.size() + 15);
+    working.append(dir).append("/.netship-").append(pid).append("-").append(count).append(".tmp");
     const int fd = OpenAt(working, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
     if (fd < 0 && errno == EEXIST && tries < kWorkingNameTries) continue;
     if (fd < 0) {
