@@ -30,7 +30,9 @@ constexpr std::size_t kCopyBufferSize = 65536;
 // page boundaries, where the system copies a third faster than at the odd
 // offsets that 65,535-byte chunks lead to.
 constexpr std::size_t kCopyChunk = kCopyBufferSize;
-constexpr std::size_t kChunksPerWriteOut = 16;  // about a megabyte
+// A write-out started every four megabytes: with one every megabyte a 1 GB
+// bundle took about a tenth longer.
+constexpr std::size_t kChunksPerWriteOut = 64;
 
 // The part after the last separator, either kind.
 std::string BundleFileName(const std::string& bundleSource) {
