@@ -15,10 +15,12 @@
 #include "netmail/stored_message.h"
 #include "packet/write_packet.h"
 
-// Measured on disk: 128 packets a flush is where larger groups stop paying.
-// Each message of a group holds two files open (itself and its packet), so
-// a low limit of open files makes the groups smaller.
-inline constexpr std::size_t kPackingGroupSize = 128;
+// Measured on disk: 256 packets a flush take a run to within a sixth of
+// the same file work flushing nothing; larger groups gained a few percent
+// more for half a megabyte of memory each step. Each message of a group
+// holds two files open (itself and its packet), so a low limit of open
+// files makes the groups smaller.
+inline constexpr std::size_t kPackingGroupSize = 256;
 std::size_t PackingGroupSize();
 
 // From here to StopPackingGroups, PackThenKillOrMark packs in groups. The
