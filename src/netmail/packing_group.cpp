@@ -46,6 +46,13 @@ void NoteDisposals(const std::string& messageHostPath, std::uint64_t device) {
   unflushed.messageHostPath = messageHostPath;
 }
 
+// A flush put the names and disposals of every group but the last kept
+// steps on disk: the record lets those groups go.
+void LetFlushedGroupsGo(std::size_t kept) {
+  RecordGroupDone(kept);
+  unflushed = {};
+}
+
 // Deleted messages must not come back, nor named packets fall back to their
 // working names: a flush of every file system they lie on, then the record
 // lets their groups go. Both are flushed, whichever fails.
@@ -53,9 +60,7 @@ void FlushDisposals() {
   if (!unflushed.any) return;
   bool flushed = platform::FlushFileSystemOf(RecordHostPath());
   if (unflushed.elsewhere) flushed = platform::FlushFileSystemOf(unflushed.messageHostPath) && flushed;
-  if (!flushed) return;
-  RecordGroupDone();
-  unflushed = {};
+  if (flushed) LetFlushedGroupsGo(0);
 }
 
 const std::string kPacketNotWritten = "Packet Not Written, Message Left For a Later Run -> ";
@@ -177,22 +182,22 @@ std::string NamePacketOf(GroupedMessage& grouped) {
 // many packets, each line of it in its message's slot.
 void ListNamedPackets(const std::vector<std::string>& named) {
   if (settings.binkleyDir.empty()) return;
-  for (const Flavour flavour : {Flavour::Normal, Flavour::Crash, Flavour::Hold}) {
-    std::vector<std::string> paths;
-    std::vector<std::size_t> messageOf;
-    for (std::size_t at = 0; at < group.size(); ++at) {
-      if (named[at].empty() || FlavourOf(group[at].packet.attribute) != flavour) continue;
-      paths.push_back(named[at]);
-      messageOf.push_back(at);
-    }
-    if (paths.empty()) continue;
-    OpenOutputSlot(group[messageOf.front()].mark);
-    ListInFlowFile(paths, flavour, [&](std::size_t file) {
-      CloseOutputSlot();
-      OpenOutputSlot(group[messageOf[file]].mark);
-    });
-    CloseOutputSlot();
+  std::vector<std::string> paths;
+  std::vector<Flavour> flavours;
+  std::vector<std::size_t> messageOf;
+  for (std::size_t at = 0; at < group.size(); ++at) {
+    if (named[at].empty()) continue;
+    paths.push_back(named[at]);
+    flavours.push_back(FlavourOf(group[at].packet.attribute));
+    messageOf.push_back(at);
   }
+  if (paths.empty()) return;
+  OpenOutputSlot(group[messageOf.front()].mark);
+  ListInFlowFilesOfTheirFlavours(paths, flavours, [&](std::size_t file) {
+    CloseOutputSlot();
+    OpenOutputSlot(group[messageOf[file]].mark);
+  });
+  CloseOutputSlot();
 }
 
 void DisposeOf(GroupedMessage& grouped) {
@@ -237,11 +242,7 @@ bool CompletePackingGroup() {
     return false;
   }
   // The flush put the earlier groups' names and disposals on disk too.
-  if (unflushed.any && !unflushed.elsewhere) {
-    RecordGroupDone(group.size());
-    unflushed = {};
-  }
-  bool namedAny = false;
+  if (unflushed.any && !unflushed.elsewhere) LetFlushedGroupsGo(group.size());
   std::vector<std::string> named(group.size());
   std::size_t at = 0;
   try {
@@ -251,7 +252,6 @@ bool CompletePackingGroup() {
       named[at] = NamePacketOf(group[at]);
       CloseOutputSlot();
       if (named[at].empty()) platform::Close(group[at].message.file);
-      namedAny |= !named[at].empty();
     }
     StopNamingPackets();
     ListNamedPackets(named);
@@ -273,6 +273,7 @@ bool CompletePackingGroup() {
     ReleaseOutput();
     throw;
   }
+  const bool namedAny = std::any_of(named.begin(), named.end(), [](const std::string& path) { return !path.empty(); });
   NoteDisposals(group.front().message.hostPath, MarkOf(group.front().message.file.opened).device);
   // Where the next group's flush does not reach them, they are flushed now.
   if (unflushed.elsewhere) FlushDisposals();

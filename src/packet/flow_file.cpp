@@ -286,7 +286,10 @@ std::optional<std::string> AbsolutePath(const std::string& hostPath) {
 
 }  // namespace
 
-void ForgetListedDirectories() { absoluteDirectories.clear(); }
+void ForgetFlowFileState() {
+  waitRanOut = false;
+  absoluteDirectories.clear();  // relative paths may mean others in the next run
+}
 
 std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour,
                                         const BeforeLinesOf& beforeLinesOf) {
@@ -325,6 +328,26 @@ std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPath
   std::vector<std::string> listed = PathsOf(files);
   ReportEach(files, "Listed For Mailer -> ", beforeLinesOf);
   runTally.listed += static_cast<long>(listed.size());
+  return listed;
+}
+
+std::vector<std::string> ListInFlowFilesOfTheirFlavours(const std::vector<std::string>& hostPaths,
+                                                        const std::vector<Flavour>& flavours,
+                                                        const BeforeLinesOf& beforeLinesOf) {
+  std::vector<std::string> listed;
+  for (const Flavour flavour : kFlavours) {
+    std::vector<std::string> paths;
+    std::vector<std::size_t> placeOf;
+    for (std::size_t at = 0; at < hostPaths.size(); ++at) {
+      if (flavours[at] != flavour) continue;
+      paths.push_back(hostPaths[at]);
+      placeOf.push_back(at);
+    }
+    if (paths.empty()) continue;
+    BeforeLinesOf inPlace;
+    if (beforeLinesOf) inPlace = [&](std::size_t file) { beforeLinesOf(placeOf[file]); };
+    for (std::string& path : ListInFlowFile(paths, flavour, inPlace)) listed.push_back(std::move(path));
+  }
   return listed;
 }
 
@@ -372,8 +395,6 @@ std::vector<std::string> WaitingUnlisted() {
 }
 
 ListedWaiting ListWaitingFiles() {
-  waitRanOut = false;
-  absoluteDirectories.clear();  // relative paths may mean others in the next run
   ListedWaiting listed;
   if (settings.binkleyDir.empty()) return listed;
   const WaitingFiles files = WaitingInOutbound();

@@ -31,8 +31,16 @@ using BeforeLinesOf = std::function<void(std::size_t file)>;
 std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour = Flavour::Normal,
                                         const BeforeLinesOf& beforeLinesOf = {});
 
-// A new run: the absolute paths of the directories listed are resolved again.
-void ForgetListedDirectories();
+// Files of several flavours, each listed in the flow file of its own
+// flavour: one ListInFlowFile a flavour. beforeLinesOf is called with the
+// file's place in hostPaths. Returns the absolute paths listed.
+std::vector<std::string> ListInFlowFilesOfTheirFlavours(const std::vector<std::string>& hostPaths,
+                                                        const std::vector<Flavour>& flavours,
+                                                        const BeforeLinesOf& beforeLinesOf = {});
+
+// A new run: the absolute paths of the directories listed are resolved
+// again, and the mailer's busy flag is waited for again.
+void ForgetFlowFileState();
 
 // What the start-up listing put in a flow file: a run that lists what an
 // earlier one left tells the batch so, as if it had written it.
@@ -46,8 +54,7 @@ struct ListedWaiting {
 // one digit or letter) in the outbound directory that no flow file lists
 // yet, such as those a killed run or a busy mailer left: a packet whose
 // message is Crash in the crash flow file, everything else in the normal
-// one (a packet does not carry HoldForPickup). Starts the run's waiting
-// afresh.
+// one (a packet does not carry HoldForPickup).
 ListedWaiting ListWaitingFiles();
 
 // The files the start-up listing would list now, found without listing

@@ -23,5 +23,5 @@ void ResetRunState() {
   ForgetPackingGroups();
   platform::ForgetDirectories();
   ForgetNodeRecord();
-  ForgetListedDirectories();
+  ForgetFlowFileState();
 }
