@@ -8,6 +8,7 @@
 #include "output/operator_lines.h"
 #include "output/output.h"
 #include "packet/flow_file.h"
+#include "packet/packet_format.h"
 #include "platform/dos_path.h"
 #include "platform/file_io.h"
 #include "platform/file_lock.h"
@@ -81,29 +82,56 @@ void KeepForTheNextRun(GroupedMessage& grouped) {
   reportLine(kPacketNotWritten + grouped.message.messagePath);
 }
 
+// The largest packet a run writes: its header, the packed message's words
+// and date, names at their limits and a whole message as text.
+static_assert(kPacketHeaderSize + 2 + 12 + 20 + 2 * (kPackedNameLimit + 1) + kPackedSubjectLimit + 1 +
+                  kMessageSizeLimit + 1 + 2 <=
+              kRecordPacketSizeLimit);
+
 // The message of a packet named by an interrupted run, as that run read it:
-// killed, or marked Sent.
-void DisposeFromRecord(const PacketStep& step) {
+// killed, or marked Sent. Only the very file the step marks, read through
+// NETMAIL, and only when the packet holds it: a step no run wrote can make
+// no message go that is in no packet.
+void DisposeFromRecord(const PacketStep& step, std::string_view packet) {
   const std::optional<platform::FileIdentity> now = platform::IdentityOfName(step.messageHostPath);
   if (!now || !(MarkOf(*now) == step.message)) return;
-  if (step.kill) {
-    reportLine("Killing Message Of An Interrupted Run -> " + step.messageHostPath);
-    platform::DeleteHostFile(step.messageHostPath);
-    return;
-  }
-  reportLine("Marking Message Of An Interrupted Run as SENT -> " + step.messageHostPath);
   platform::File file;
   if (!platform::OpenStoredHostFile(file, step.messageHostPath, platform::OpenMode::ReadWrite)) return;
-  std::string bytes(kMessageHeaderSize, '\0');
+  if (!(MarkOf(file.opened) == step.message)) return;
+  std::string bytes(static_cast<std::size_t>(std::min<std::int64_t>(file.opened.size, kMessageSizeLimit)), '\0');
   platform::LockWhole(file);
   const std::optional<std::size_t> got = platform::Read(file, bytes.data(), bytes.size());
   platform::UnlockWhole(file);
-  if (got && *got == kMessageHeaderSize) {
-    MessageHeader header = HeaderFromBytes(bytes);
-    header.attribute = WithAttribute(header.attribute, kSent);
-    RewriteHeader(file, header);
+  if (!got || *got < kMessageHeaderSize || *got != bytes.size()) return;
+  MessageHeader header = HeaderFromBytes(bytes);
+  if (!PacketHoldsMessage(packet, header, std::string_view(bytes).substr(kMessageHeaderSize))) return;
+  if (step.kill) {
+    reportLine("Killing Message Of An Interrupted Run -> " + step.messageHostPath);
+    if (platform::StillAsOpened(step.messageHostPath, file)) platform::DeleteHostFile(step.messageHostPath);
+    return;
   }
-  platform::Close(file);
+  reportLine("Marking Message Of An Interrupted Run as SENT -> " + step.messageHostPath);
+  header.attribute = WithAttribute(header.attribute, kSent);
+  RewriteHeader(file, header);
+}
+
+// A packet of the record under one of its names in OUTBOUND, as it stands.
+enum class RecordedPacket {
+  Whole,    // ours, the step's size and CRC: bytes hold it
+  Cut,      // ours, but not all of it reached the disk
+  Missing,
+  Foreign,  // no file of ours, or unreadable: left alone
+};
+
+RecordedPacket ReadRecordedPacket(const std::string& hostPath, const PacketStep& step, std::string& bytes) {
+  switch (platform::ReadOwnFile(hostPath, kRecordPacketSizeLimit, bytes)) {
+    case platform::OwnFileRead::Read: break;
+    case platform::OwnFileRead::Missing: return RecordedPacket::Missing;
+    case platform::OwnFileRead::NotOurs:
+    case platform::OwnFileRead::Failed: return RecordedPacket::Foreign;
+  }
+  const bool whole = static_cast<std::int64_t>(bytes.size()) == step.size && Crc32(bytes) == step.crc;
+  return whole ? RecordedPacket::Whole : RecordedPacket::Cut;
 }
 
 }  // namespace
@@ -286,23 +314,34 @@ bool FinishInterruptedGroup() {
   const std::vector<PacketStep> steps = InterruptedPacketSteps();
   if (steps.empty()) return false;
   bool listed = false;
-  const std::string dir = OutboundHostDirectory();
   for (const PacketStep& step : steps) {
-    const std::string working = dir + "/" + step.workingName;
+    const std::string working = platform::HostPathAsWritten(settings.outboundDir + step.workingName);
+    const std::string target = platform::HostPath(settings.outboundDir + step.packetName);
     std::string bytes;
-    if (platform::ReadOwnFile(working, static_cast<std::size_t>(step.size), bytes) == platform::OwnFileRead::Read) {
-      // Still under its working name: named when it is whole; a packet
-      // that is not, or whose name is taken, goes, and its message waits.
-      const bool whole = static_cast<std::int64_t>(bytes.size()) == step.size && Crc32(bytes) == step.crc;
-      const std::string target = platform::HostPath(settings.outboundDir + step.packetName);
-      if (!whole || platform::IdentityOfName(target) || !platform::RenameHostFile(working, target)) {
+    switch (ReadRecordedPacket(working, step, bytes)) {
+      case RecordedPacket::Whole:
+        // Still under its working name: named, unless its name is taken;
+        // then it goes, and its message waits.
+        if (platform::IdentityOfName(target) || !platform::RenameHostFile(working, target)) {
+          platform::DeleteHostFile(working);
+          continue;
+        }
+        reportLine("Naming Packet Of An Interrupted Run -> " + settings.outboundDir + step.packetName);
+        listed |= !ListInFlowFile({target}, FlavourOf(step.attribute)).empty();
+        break;
+      case RecordedPacket::Missing:
+        // Named before the run was cut short: its message goes only while
+        // the packet stands whole under its name.
+        if (ReadRecordedPacket(target, step, bytes) != RecordedPacket::Whole) continue;
+        break;
+      case RecordedPacket::Cut:
+        // Not all on disk when the run was cut short: it goes, and its
+        // message waits.
         platform::DeleteHostFile(working);
         continue;
-      }
-      reportLine("Naming Packet Of An Interrupted Run -> " + settings.outboundDir + step.packetName);
-      listed |= !ListInFlowFile({target}, FlavourOf(step.attribute)).empty();
+      case RecordedPacket::Foreign: continue;
     }
-    DisposeFromRecord(step);
+    DisposeFromRecord(step, bytes);
   }
   NoteDisposals(steps.front().messageHostPath, steps.front().message.device);
   FlushDisposals();

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <optional>
@@ -57,7 +58,7 @@ bool LiesUnder(const std::string& path, const std::string& dir, bool orSame) {
 // The copy's steps in their order, up to the first that fails. named: the
 // copy got its final name before that.
 bool CopySteps(platform::File& source, platform::File& target, std::string_view targetPath, char* buffer,
-               bool& named) {
+               const std::function<bool(platform::File&)>& recordStep, bool& named) {
   // A copy without the bundle's date is no finished copy: it goes again.
   const std::optional<timespec> written = platform::LastWriteTime(source);
   if (!written) return false;
@@ -66,6 +67,8 @@ bool CopySteps(platform::File& source, platform::File& target, std::string_view 
   // appeared since then is emptied nor a crash leaves a cut bundle under
   // the name.
   if (platform::CreateUnderWorkingName(target, targetPath) != platform::CreateResult::Created) return false;
+  // In the record, by which file the copy is, before anything is copied.
+  if (recordStep && !recordStep(target)) return false;
   // Copied inside the system where it can, the bytes never passing through
   // us; each chunk still one read and one write step.
   bool systemCopies = true;
@@ -87,13 +90,48 @@ bool CopySteps(platform::File& source, platform::File& target, std::string_view 
   return platform::Close(target) && platform::FlushDirectoryOf(target.hostPath);
 }
 
-// The bundle and its message as they were opened, and the copy's name as
-// it is to stand in outbound.
+// The bundle (below PACKETS, as what was opened lies there) and its message
+// as they were opened, and the copy's name as it is to stand in outbound.
 BundleStep StepOf(const StoredMessage& message, const platform::File& source, const std::string& bundleTarget) {
   const std::string target = platform::HostPathForNewFile(bundleTarget);
   const auto slash = target.rfind('/');
-  return {slash == std::string::npos ? target : target.substr(slash + 1), source.hostPath, MarkOf(source.opened),
+  const auto packets = platform::RealPath(platform::HostPath(settings.packetsDir));
+  const auto opened = platform::OpenedHostPath(source);
+  std::string below;
+  if (packets && opened && LiesUnder(*opened, *packets, false)) {
+    below = opened->substr(packets->size() + (packets->back() == '/' ? 0 : 1));
+  }
+  return {slash == std::string::npos ? target : target.substr(slash + 1), below, MarkOf(source.opened),
           message.hostPath, MarkOf(message.file.opened)};
+}
+
+// The copy a step of the record made, under its name in OUTBOUND: the very
+// file where the record says which it is; otherwise a file of one link
+// with the bundle's length and date.
+bool IsTheCopy(const platform::FileIdentity& copy, const BundleStep& step) {
+  if (copy.links != 1) return false;
+  if (step.copyInode != 0) return MarkOf(copy).device == step.copyDevice && MarkOf(copy).inode == step.copyInode;
+  return copy.size == step.source.size && copy.modified.tv_sec == step.source.modifiedSeconds;
+}
+
+// The message of a bundle step, as the step marks it, and announcing that
+// bundle: only then is it killed.
+void KillAnnouncementOf(const BundleStep& step) {
+  const std::optional<platform::FileIdentity> now = platform::IdentityOfName(step.messageHostPath);
+  if (!now || !(MarkOf(*now) == step.message)) return;
+  StoredMessage message;
+  message.hostPath = step.messageHostPath;
+  message.messagePath = step.messageHostPath;
+  if (!platform::OpenStoredHostFile(message.file, message.hostPath, platform::OpenMode::ReadOnly) ||
+      !(MarkOf(message.file.opened) == step.message)) {
+    return;
+  }
+  std::string header(kMessageHeaderSize, '\0');
+  const std::optional<std::size_t> got = platform::Read(message.file, header.data(), header.size());
+  if (!got || *got != header.size()) return;
+  const std::string subject = FieldText(FieldView(HeaderFromBytes(header).subject));
+  if (platform::UpperCase(BundleFileName(subject)) != platform::UpperCase(step.copyName)) return;
+  KillStoredMessage(message, "Killing Message Of An Interrupted Run -> ");
 }
 
 }  // namespace
@@ -154,19 +192,23 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
     return BundleTransfer::TargetExists;
   }
   reportLine("MOVING Bundle -> " + bundleSource + " -> " + bundleTarget);
-  // In the record before the copy can get its name (on disk with the
-  // copy's flush): a run cut short anywhere from here on is finished, or
-  // its copy removed, by the next.
-  const BundleStep step = StepOf(message, source, bundleTarget);
+  // In the record once the copy is made under its working name, before a
+  // byte is copied (on disk with the copy's flush): a run cut short
+  // anywhere from here on is finished, or its copy removed, by the next.
+  BundleStep step = StepOf(message, source, bundleTarget);
   bool recorded = false;
-  if (acceptable) {
+  const auto recordStep = [&](platform::File& copy) {
+    const std::optional<platform::FileIdentity> made = platform::HeldFileIdentity(copy.workingPath);
+    if (!made || step.sourcePath.empty()) return false;
+    step.copyDevice = MarkOf(*made).device;
+    step.copyInode = MarkOf(*made).inode;
     // Its failure is the copy's, told by the copy's line.
     const platform::QuietFailures quiet;
     recorded = RecordBundleStep(step);
-  }
+    return recorded;
+  };
   std::string copyHostPath;
-  if (!recorded ||
-      CopyFileKeepDate(source, bundleTarget, copyHostPath) != BundleCopy::Copied) {
+  if (!acceptable || CopyFileKeepDate(source, bundleTarget, copyHostPath, recordStep) != BundleCopy::Copied) {
     if (recorded) RecordStepDone(step.copyName);
     reportLine("!ERROR DURING COPY PROCESS!");
     FailureLine(bundleSource, "Error During Copy Process, Bundle Not Moved");
@@ -196,13 +238,15 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
 
 bool FinishInterruptedBundles() {
   bool listedAny = false;
+  const std::string packets = platform::HostPath(settings.packetsDir);
   for (const BundleStep& step : InterruptedBundleSteps()) {
-    const std::string copyPath = platform::HostPath(settings.outboundDir + step.copyName);
-    const std::optional<platform::FileIdentity> copy = platform::IdentityOfName(copyPath);
-    const std::optional<platform::FileIdentity> source = platform::IdentityOfName(step.sourceHostPath);
+    const std::string copyPath = platform::HostPathAsWritten(settings.outboundDir + step.copyName);
+    const std::optional<platform::FileIdentity> named = platform::IdentityOfName(copyPath);
+    const bool copy = named && IsTheCopy(*named, step);
+    const std::optional<platform::FileIdentity> source = platform::IdentityBelow(packets, step.sourcePath);
     const bool sourceWhole = source && MarkOf(*source) == step.source;
-    const bool sourceEmptied = source && source->device == step.source.device &&
-                               source->inode == step.source.inode && source->size == 0;
+    const bool sourceEmptied = source && MarkOf(*source).device == step.source.device &&
+                               MarkOf(*source).inode == step.source.inode && source->size == 0;
     if (copy && sourceWhole) {
       // Never emptied: the bundle is whole where it was, and its message
       // moves it again.
@@ -223,11 +267,7 @@ bool FinishInterruptedBundles() {
       listed = settings.binkleyDir.empty() || !ListInFlowFile({copyPath}).empty();
       listedAny |= !settings.binkleyDir.empty() && listed;
     }
-    const std::optional<platform::FileIdentity> message = platform::IdentityOfName(step.messageHostPath);
-    if (message && MarkOf(*message) == step.message) {
-      reportLine("Killing Message Of An Interrupted Run -> " + step.messageHostPath);
-      platform::DeleteHostFile(step.messageHostPath);
-    }
+    KillAnnouncementOf(step);
     if (listed) RecordStepDone(step.copyName);
   }
   return listedAny;
@@ -239,7 +279,8 @@ bool FinishInterruptedBundles() {
 // attribute query is asked, which reports nothing to the error trap.
 bool FileExists(std::string_view path) { return platform::QueryAttributes(path) == 0; }
 
-BundleCopy CopyFileKeepDate(platform::File& source, std::string_view targetPath, std::string& copyHostPath) {
+BundleCopy CopyFileKeepDate(platform::File& source, std::string_view targetPath, std::string& copyHostPath,
+                            const std::function<bool(platform::File&)>& recordStep) {
   // For the chunks the system does not copy itself.
   const std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBufferSize]);
   if (!buffer) return BundleCopy::NoCopyBuffer;
@@ -250,7 +291,7 @@ BundleCopy CopyFileKeepDate(platform::File& source, std::string_view targetPath,
   bool copied = false;
   {
     const platform::QuietFailures quiet;
-    copied = CopySteps(source, target, targetPath, buffer.get(), named);
+    copied = CopySteps(source, target, targetPath, buffer.get(), recordStep, named);
     // A copy still without its name vanishes as it is closed.
     platform::Close(target);
   }

@@ -2,6 +2,7 @@
 // and time, emptied in place, their announcing message deleted.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,9 @@ enum class BundleCopy {
 
 // Copies the open source to targetPath, chunk by chunk, with its date and
 // time, and names it once it and the bundle's step in the node's record
-// are on disk; on Copied, copyHostPath names the copy. The copy's own failures are
-// its result only, not reported; the source stays open for the caller.
-BundleCopy CopyFileKeepDate(platform::File& source, std::string_view targetPath, std::string& copyHostPath);
+// are on disk; on Copied, copyHostPath names the copy. recordStep, given,
+// records the step once the copy exists under its working name, and a
+// false answer ends the copy there. The copy's own failures are its result
+// only, not reported; the source stays open for the caller.
+BundleCopy CopyFileKeepDate(platform::File& source, std::string_view targetPath, std::string& copyHostPath,
+                            const std::function<bool(platform::File&)>& recordStep = {});

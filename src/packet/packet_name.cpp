@@ -72,12 +72,18 @@ bool NextPacketName() {
     // A day that gave every name under the leading digits goes on under the
     // next ones: the names keep their form.
     int lead = (head[2] - '0') * 10 + (head[3] - '0');
-    for (int leads = 0; leads < kLeads; ++leads, lead = (lead + 1) % kLeads) {
+    int leads = 0;
+    for (; leads < kLeads; ++leads, lead = (lead + 1) % kLeads) {
       const int free = FreeCounter(lead, counter);
       if (free < 0) continue;
       counter = free;
       head = "NS" + Digits(lead, 2);
       break;
+    }
+    // Every name given within the day: none is given again.
+    if (leads == kLeads) {
+      namesHandedOut = kPacketNamesPerRun;
+      return NextPacketName();
     }
   }
   packetName = head + Digits(counter, 4) + ".PKT";

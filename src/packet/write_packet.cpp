@@ -159,6 +159,13 @@ bool NameUnnamedPacket(UnnamedPacket& packet, std::string& hostPath) {
   return platform::Close(packet.file);
 }
 
+bool PacketHoldsMessage(std::string_view packet, const MessageHeader& message, std::string_view body) {
+  std::string bytes;
+  PacketFields(bytes, PacketHeader{}, message, body);
+  return packet.size() == bytes.size() &&
+         packet.substr(kPacketHeaderSize) == std::string_view(bytes).substr(kPacketHeaderSize);
+}
+
 void StartNamingPackets() { platform::HoldListingStill(settings.outboundDir); }
 
 void StopNamingPackets() { platform::LetListingsFollowTheWatch(); }

@@ -53,3 +53,7 @@ struct UnnamedPacket {
 // refused by the rename in its exact letter case.
 void StartNamingPackets();
 void StopNamingPackets();
+
+// Whether packet is the packet of that message: after its header, the very
+// bytes a run packs it into.
+bool PacketHoldsMessage(std::string_view packet, const MessageHeader& message, std::string_view body);

@@ -33,6 +33,7 @@ struct FileIdentity {
   std::int64_t size = 0;
   timespec modified{};
   timespec changed{};  // the status change time: set by every write, never by another program's choice
+  nlink_t links = 0;
 };
 
 struct File {

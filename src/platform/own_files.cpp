@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 
 #include "platform/dos_path.h"
 #include "platform/file_failure.h"
@@ -27,20 +28,30 @@ std::optional<DirectoryIdentity> IdentifyDirectory(const std::string& hostDir) {
 
 OwnFileRead ReadOwnFile(const std::string& hostPath, std::size_t limit, std::string& bytes) {
   bytes.clear();
+  if (HoldsNul(hostPath)) return Fail(kBadFileName, hostPath), OwnFileRead::Failed;
   if (int err = TakeFault(FileOp::Open, hostPath)) return FailErrno(err), OwnFileRead::Failed;
   const PathAt at = HostPathAt(hostPath);
   const int fd = ::openat(at.dirFd, at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? OwnFileRead::Missing : (FailErrno(errno), OwnFileRead::Failed);
+  if (fd < 0 && errno == ENOENT) return OwnFileRead::Missing;
+  // O_NOFOLLOW refuses a link with ELOOP.
+  if (fd < 0 && errno == ELOOP) return OwnFileRead::NotOurs;
+  if (fd < 0) return FailErrno(errno), OwnFileRead::Failed;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0) {
+    const int err = errno;
     ::close(fd);
-    return FailErrno(EISDIR), OwnFileRead::Failed;
+    return FailErrno(err), OwnFileRead::Failed;
+  }
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) {
+    ::close(fd);
+    return OwnFileRead::NotOurs;
   }
   if (int err = TakeFault(FileOp::Read, hostPath)) {
     ::close(fd);
     return FailErrno(err), OwnFileRead::Failed;
   }
-  bytes.resize(limit + 1);
+  // One byte beyond the length the system tells shows a file that grew.
+  bytes.resize(std::min(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), limit) + 1);
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
@@ -52,6 +63,7 @@ OwnFileRead ReadOwnFile(const std::string& hostPath, std::size_t limit, std::str
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
+    if (done == bytes.size() && done <= limit) bytes.resize(std::min(bytes.size() * 2, limit + 1));
   }
   ::close(fd);
   bytes.resize(done);
@@ -106,7 +118,31 @@ std::optional<FileIdentity> IdentityOfName(const std::string& hostPath) {
   const PathAt at = HostPathAt(hostPath);
   struct stat info {};
   if (::fstatat(at.dirFd, at.name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-  return FileIdentity{info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim};
+  return IdentityOf(info);
+}
+
+std::optional<FileIdentity> IdentityBelow(const std::string& hostDir, std::string_view relativePath) {
+  if (TakeFault(FileOp::Attributes, hostDir) != 0) return std::nullopt;
+  int dirFd = ::open(hostDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  std::optional<FileIdentity> found;
+  while (dirFd >= 0) {
+    const std::size_t slash = relativePath.find('/');
+    const std::string name(relativePath.substr(0, slash));
+    if (name.empty() || name == "." || name == ".." || name.find('\0') != std::string::npos) break;
+    if (slash == std::string_view::npos) {
+      struct stat info {};
+      if (::fstatat(dirFd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode)) {
+        found = IdentityOf(info);
+      }
+      break;
+    }
+    const int next = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dirFd);
+    dirFd = next;
+    relativePath.remove_prefix(slash + 1);
+  }
+  if (dirFd >= 0) ::close(dirFd);
+  return found;
 }
 
 }  // namespace platform

@@ -19,11 +19,16 @@ struct DirectoryIdentity {
 };
 std::optional<DirectoryIdentity> IdentifyDirectory(const std::string& hostDir);
 
-enum class OwnFileRead { Read, Missing, Failed };
+// NotOurs: what stands under the name is no file of the run's own making:
+// a link, a directory, a FIFO or device, a file with more than one link or
+// of another user.
+enum class OwnFileRead { Read, Missing, NotOurs, Failed };
 
-// The bytes of a regular file (never through a link), up to limit bytes; a
-// longer one is Read with its first limit + 1 bytes. A name that leads
-// nowhere is Missing, with no report.
+// The bytes of a regular file of the run's own user with one link (never
+// through a link, never waiting on a FIFO), up to limit bytes; a longer one
+// is Read with its first limit + 1 bytes. Room is taken for the file's real
+// length, never for limit alone. A name that leads nowhere is Missing, and
+// one that is NotOurs, with no report.
 OwnFileRead ReadOwnFile(const std::string& hostPath, std::size_t limit, std::string& bytes);
 
 // Gives a file from CreateUnderWorkingName the host path's name, replacing
@@ -44,5 +49,12 @@ void KeepUnderWorkingName(File& file);
 
 // What a name (not followed through a link) leads to, when a regular file.
 std::optional<FileIdentity> IdentityOfName(const std::string& hostPath);
+
+// What relativePath ("/" between components) leads to below hostDir, when
+// a regular file: each component is looked up in the directory opened
+// before it, none followed through a link, none "." or ".." or empty, so
+// that nothing outside hostDir is ever reached. hostDir itself may be a
+// link. Reports nothing.
+std::optional<FileIdentity> IdentityBelow(const std::string& hostDir, std::string_view relativePath);
 
 }  // namespace platform

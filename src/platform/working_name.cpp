@@ -44,6 +44,21 @@ bool IsOwnFileName(std::string_view name) {
   return UpperCase(name.substr(0, kOwnFilePrefix.size())) == UpperCase(kOwnFilePrefix);
 }
 
+bool IsWorkingName(std::string_view name) {
+  const auto digits = [&name] {
+    const std::size_t count = name.find_first_not_of("0123456789");
+    const bool some = count > 0 && count != std::string_view::npos;
+    name.remove_prefix(some ? count : 0);
+    return some;
+  };
+  const auto skip = [&name](std::string_view text) {
+    if (name.substr(0, text.size()) != text) return false;
+    name.remove_prefix(text.size());
+    return true;
+  };
+  return skip(kOwnFilePrefix) && digits() && skip("-") && digits() && name == ".tmp";
+}
+
 CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
   if (file.isOpen()) Close(file);
   // Only its directory is looked up now: the name is found when it is given.

@@ -17,6 +17,9 @@ inline constexpr std::string_view kOwnFilePrefix = ".netship-";
 // A name the run may take for one of its own files, in any letter case.
 bool IsOwnFileName(std::string_view name);
 
+// A working name as a run gives it: ".netship-<pid>-<count>.tmp".
+bool IsWorkingName(std::string_view name);
+
 // A new file in the directory of dosPath that is written under a working
 // dot name of its own, so that a crash leaves nothing partial under the
 // name it is meant for; GiveFinalName gives it that name once it is complete.

@@ -3,14 +3,19 @@
 #include <algorithm>
 
 #include "config/settings.h"
+#include "errors/error_trap.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
 #include "platform/clock.h"
+#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/failure_report.h"
 #include "platform/file.h"
+#include "platform/file_failure.h"
 #include "platform/file_io.h"
+#include "platform/mailer_files.h"
 #include "platform/own_files.h"
+#include "platform/path_query.h"
 #include "platform/working_name.h"
 
 namespace {
@@ -53,12 +58,127 @@ bool SetAside(std::string_view why) {
   for (int n = 0; n < 100; ++n) {
     const std::string name = std::string(kRecordName) + "-" + stamp + (n > 0 ? "-" + std::to_string(n) : "") + ".bad";
     if (platform::IdentityOfName(OutboundHostDirectory() + "/" + name)) continue;
-    if (!platform::RenameHostFile(record.hostPath, OutboundHostDirectory() + "/" + name)) return false;
+    bool renamed = false;
+    {
+      // Its failure is said below, naming the record.
+      const platform::QuietFailures quiet;
+      renamed = platform::RenameHostFile(record.hostPath, OutboundHostDirectory() + "/" + name);
+    }
+    if (!renamed) return false;
     reportLine(std::string(why) + settings.outboundDir + name);
     WarningLine(record.hostPath, std::string(why.substr(0, why.size() - 4)) + " " + name);
     return true;
   }
   return false;
+}
+
+// A record that can be neither read nor set aside would leave every later
+// run without its names: the run ends here and says why.
+[[noreturn]] void EndRunAtRecord(const std::string& reason) {
+  const std::string line = "Node Record Can Neither Be Read Nor Set Aside - Nothing Done -> " + RecordDosPath();
+  reportLine(line);
+  platform::ConsoleErrorLine("netship: cannot read node record " + record.hostPath + ": " + reason);
+  throw RunStopped{kRunEndedExitCode};
+}
+
+// A name the run itself gives in one of its directories: no separator of
+// either kind, no NUL, nothing that leads out of the directory.
+bool IsPlainName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\:\0", 4)) ==
+                                                              std::string_view::npos;
+}
+
+// Whether path is a message's as the scan gives it: a name of the *.MSG
+// form in NETMAIL as the run holds it.
+bool IsMessageInNetmail(const std::string& path) {
+  const std::string name(path.substr(path.rfind('/') + 1));
+  if (!IsPlainName(name) || name.size() < 5 || platform::UpperCase(name.substr(name.size() - 4)) != ".MSG") {
+    return false;
+  }
+  return platform::HostPathAsWritten(settings.netmailDir + name) == path;
+}
+
+// The step's bundle below PACKETS, as a record of version 1 named it by
+// its host path: the part after PACKETS as the run finds it, or as it
+// resolves. Empty when it lies elsewhere.
+std::string BelowPackets(const std::string& hostPath) {
+  std::string packets = platform::HostPath(settings.packetsDir);
+  while (packets.size() > 1 && packets.back() == '/') packets.pop_back();
+  for (const std::optional<std::string>& dir : {std::optional<std::string>(packets), platform::RealPath(packets)}) {
+    if (dir && hostPath.size() > dir->size() + 1 && hostPath.compare(0, dir->size(), *dir) == 0 &&
+        hostPath[dir->size()] == '/') {
+      return hostPath.substr(dir->size() + 1);
+    }
+  }
+  return {};
+}
+
+bool IsPathBelow(std::string_view path) {
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = path.find('/', start);
+    const std::string_view part = path.substr(start, slash == std::string_view::npos ? path.npos : slash - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// Why a step may not be acted on; empty when it may. What a run writes
+// passes every check: a step that fails one was written by someone else.
+std::string PacketStepFault(const PacketStep& step) {
+  if (!platform::IsWorkingName(step.workingName)) return "not a working name of ours";
+  if (!platform::IsPacketFileName(step.packetName) || platform::UpperCase(step.packetName) != step.packetName) {
+    return "not a packet name of ours";
+  }
+  if (step.size <= 0 || step.size > kRecordPacketSizeLimit) return "a size no packet has";
+  if (!IsMessageInNetmail(step.messageHostPath)) return "its message not in " + settings.netmailDir;
+  return {};
+}
+
+std::string BundleStepFault(BundleStep& step, int version) {
+  if (!IsPlainName(step.copyName) || platform::IsOwnFileName(step.copyName) ||
+      platform::IsMailerControlName(step.copyName)) {
+    return "not a bundle copy's name";
+  }
+  // A copy the record does not tell apart by its file is taken only under
+  // a name every run lists anyway.
+  if (version == 1 && !platform::IsBundleCopyName(step.copyName)) return "not a bundle copy's name";
+  if (settings.packetsDir.empty()) return "no PACKETS";
+  if (version == 1) step.sourcePath = BelowPackets(step.sourcePath);
+  if (!IsPathBelow(step.sourcePath)) return "its bundle not below " + settings.packetsDir;
+  if (step.source.size < 0) return "a size no bundle has";
+  if (!IsMessageInNetmail(step.messageHostPath)) return "its message not in " + settings.netmailDir;
+  return {};
+}
+
+// A name as shown in a line: as the record writes it, and short.
+std::string Shown(std::string_view name) {
+  std::string word = RecordWord(name);
+  if (word.size() > 64) word = word.substr(0, 61) + "...";
+  return word;
+}
+
+void ReportDropped(std::string_view kind, std::string_view name, const std::string& fault) {
+  const std::string what = std::string(kind) + " " + Shown(name) + ": " + fault;
+  reportLine("Node Record Step Dropped -> " + RecordDosPath() + " (" + what + ")");
+  WarningLine(record.hostPath, "Node Record Step Dropped (" + what + ")");
+}
+
+// Only steps that pass every check are kept, read or written afresh; true
+// when one was dropped.
+bool DropForeignSteps(RecordContent& content, int version) {
+  const std::size_t steps = content.packets.size() + content.bundles.size();
+  std::erase_if(content.packets, [](const PacketStep& step) {
+    const std::string fault = PacketStepFault(step);
+    if (!fault.empty()) ReportDropped("packet step", step.workingName, fault);
+    return !fault.empty();
+  });
+  std::erase_if(content.bundles, [version](BundleStep& step) {
+    const std::string fault = BundleStepFault(step, version);
+    if (!fault.empty()) ReportDropped("bundle step", step.copyName, fault);
+    return !fault.empty();
+  });
+  return content.packets.size() + content.bundles.size() < steps;
 }
 
 void EnsureRead() {
@@ -132,10 +252,24 @@ void ReadNodeRecord() {
   if (!dir) return;
   record.outbound = {static_cast<std::uint64_t>(dir->device), static_cast<std::uint64_t>(dir->inode), dir->realPath};
   record.hostPath = RecordHostPath();
+  // OUTBOUND names no directory: every step that writes there fails with
+  // its own report.
+  if (platform::HoldsNul(record.hostPath)) return;
   std::string bytes;
   switch (platform::ReadOwnFile(record.hostPath, kRecordLimit, bytes)) {
-    case platform::OwnFileRead::Failed: return;  // never written over unread
     case platform::OwnFileRead::Missing: record.usable = true; return;
+    case platform::OwnFileRead::NotOurs:
+      // A link, a directory, a FIFO, a second link or another user's file:
+      // never read nor written through, only renamed out of the way.
+      if (!SetAside("Node Record Not A File Of Ours, Set Aside As -> ")) EndRunAtRecord("not a file of ours");
+      record.usable = true;
+      return;
+    case platform::OwnFileRead::Failed: {
+      const std::string reason = platform::LastFailureText();
+      if (!SetAside("Node Record Unreadable, Set Aside As -> ")) EndRunAtRecord(reason);
+      record.usable = true;
+      return;
+    }
     case platform::OwnFileRead::Read: break;
   }
   ReadRecord read = bytes.size() > kRecordLimit ? ReadRecord{} : ReadRecordText(bytes, record.outbound);
@@ -155,11 +289,15 @@ void ReadNodeRecord() {
     case RecordState::Read: break;
   }
   record.usable = true;
+  const bool dropped = DropForeignSteps(read.content, read.version);
   ForgetOldNames(read.content.names, platform::WallClockNow().tv_sec);
   record.earlier = read.content.names;
   record.interrupted = read.content.bundles;
   record.interruptedPackets = read.content.packets;
   record.current = std::move(read.content);
+  // Without them on disk, so that no later run meets them again; failing,
+  // the next run drops them as this one did.
+  if (dropped) WriteAfresh();
 }
 
 void ForgetNodeRecord() { record = RunRecord{}; }

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <iterator>
 #include <cstdio>
+#include <deque>
+#include <iterator>
+#include <map>
 #include <optional>
+#include <unordered_map>
 
 namespace {
 
 constexpr std::string_view kMagic = "NETSHIP-RECORD";
-constexpr std::string_view kVersion = "1";
+constexpr int kVersion = 2;  // 2: a bundle step keeps its copy and its source below PACKETS
 constexpr std::int32_t kLastName = 999999;
 constexpr std::int32_t kNamesPerLead = 10000;
 
@@ -108,8 +111,110 @@ std::optional<std::string_view> CheckedBody(std::string_view line) {
   return body;
 }
 
-// Applies one checked entry; false for one that is no entry.
-bool ApplyEntry(std::string_view body, RecordContent& content) {
+// What the entries read so far hold, kept so that each entry costs about
+// the same whatever the record holds: a record is outside input, and one of
+// many entries must not take a run the square of its size.
+class Reading {
+ public:
+  explicit Reading(int version) : version_(version) {}
+
+  // Applies one checked entry; false for one that is no entry, or one more
+  // than any run leaves.
+  bool Apply(std::string_view body);
+  RecordContent Content();
+
+ private:
+  bool AddBundle(BundleStep step);
+  void DropBundle(const std::string& copyName);
+  void AddPacket(PacketStep step);
+  void LetGoFront(std::size_t count);
+  void LetGoFrom(std::string_view workingName);
+
+  int version_;
+  std::map<std::int32_t, NameSpan> names_;  // by first name
+  std::vector<std::optional<BundleStep>> bundles_;  // in their order, a dropped one empty
+  std::unordered_map<std::string, std::size_t> bundleAt_;
+  std::size_t bundleCount_ = 0;
+  std::deque<PacketStep> packets_;
+  std::unordered_map<std::string, std::deque<std::uint64_t>> packetsNamed_;  // by working name, oldest first
+  std::uint64_t frontNumber_ = 0;  // of packets_.front(), counted over all packet steps read
+};
+
+void AddSpan(std::map<std::int32_t, NameSpan>& names, NameSpan span) {
+  auto at = names.lower_bound(span.first);
+  if (at != names.begin()) {
+    const auto before = std::prev(at);
+    if (SameLead(before->second.first, span.first) && before->second.last + 1 >= span.first) at = before;
+  }
+  while (at != names.end() && SameLead(at->second.first, span.first) && at->second.first <= span.last + 1) {
+    span.first = std::min(span.first, at->second.first);
+    span.last = std::max(span.last, at->second.last);
+    span.usedAt = std::max(span.usedAt, at->second.usedAt);
+    at = names.erase(at);
+  }
+  names.emplace(span.first, span);
+}
+
+void RemoveSpan(std::map<std::int32_t, NameSpan>& names, std::int32_t first, std::int32_t last) {
+  auto at = names.upper_bound(first);
+  if (at != names.begin()) at = std::prev(at);
+  while (at != names.end() && at->second.first <= last) {
+    const NameSpan s = at->second;
+    if (s.last < first) {
+      ++at;
+      continue;
+    }
+    at = names.erase(at);
+    if (s.first < first) names.emplace(s.first, NameSpan{s.first, first - 1, s.usedAt});
+    if (s.last > last) at = names.emplace(last + 1, NameSpan{last + 1, s.last, s.usedAt}).first;
+  }
+}
+
+bool Reading::AddBundle(BundleStep step) {
+  DropBundle(step.copyName);
+  if (bundleCount_ == kRecordBundleStepLimit) return false;
+  bundleAt_[step.copyName] = bundles_.size();
+  bundles_.emplace_back(std::move(step));
+  ++bundleCount_;
+  return true;
+}
+
+void Reading::DropBundle(const std::string& copyName) {
+  const auto at = bundleAt_.find(copyName);
+  if (at == bundleAt_.end()) return;
+  bundles_[at->second].reset();
+  bundleAt_.erase(at);
+  --bundleCount_;
+}
+
+void Reading::AddPacket(PacketStep step) {
+  packetsNamed_[step.workingName].push_back(frontNumber_ + packets_.size());
+  packets_.push_back(std::move(step));
+}
+
+void Reading::LetGoFront(std::size_t count) {
+  for (; count > 0; --count, ++frontNumber_) {
+    const auto named = packetsNamed_.find(packets_.front().workingName);
+    named->second.pop_front();
+    if (named->second.empty()) packetsNamed_.erase(named);
+    packets_.pop_front();
+  }
+}
+
+// The newest step of that working name and every one after it go.
+void Reading::LetGoFrom(std::string_view workingName) {
+  const auto named = packetsNamed_.find(std::string(workingName));
+  if (named == packetsNamed_.end()) return;
+  const std::size_t from = static_cast<std::size_t>(named->second.back() - frontNumber_);
+  while (packets_.size() > from) {
+    const auto last = packetsNamed_.find(packets_.back().workingName);
+    last->second.pop_back();
+    if (last->second.empty()) packetsNamed_.erase(last);
+    packets_.pop_back();
+  }
+}
+
+bool Reading::Apply(std::string_view body) {
   const std::vector<std::string_view> words = Words(body);
   const std::string_view kind = words[0];
   if (kind == "N" && words.size() == 4) {
@@ -118,16 +223,17 @@ bool ApplyEntry(std::string_view body, RecordContent& content) {
         !ValidSpan(span.first, span.last)) {
       return false;
     }
-    AddNames(content.names, span);
+    AddSpan(names_, span);
     return true;
   }
   if (kind == "F" && words.size() == 3) {
     std::int32_t first = 0, last = 0;
     if (!ReadNumber(words[1], first) || !ReadNumber(words[2], last) || !ValidSpan(first, last)) return false;
-    RemoveNames(content.names, first, last);
+    RemoveSpan(names_, first, last);
     return true;
   }
-  if (kind == "B" && words.size() == 14) {
+  // Version 1 kept no copy of its own.
+  if (kind == "B" && words.size() == (version_ == 1 ? 14u : 16u)) {
     BundleStep step;
     const auto copy = Unescaped(words[1]);
     const auto source = Unescaped(words[2]);
@@ -136,12 +242,13 @@ bool ApplyEntry(std::string_view body, RecordContent& content) {
         !ReadMark(words, 9, step.message)) {
       return false;
     }
+    if (version_ != 1 && (!ReadNumber(words[14], step.copyDevice) || !ReadNumber(words[15], step.copyInode))) {
+      return false;
+    }
     step.copyName = *copy;
-    step.sourceHostPath = *source;
+    step.sourcePath = *source;
     step.messageHostPath = *message;
-    std::erase_if(content.bundles, [&](const BundleStep& b) { return b.copyName == step.copyName; });
-    content.bundles.push_back(std::move(step));
-    return true;
+    return AddBundle(std::move(step));
   }
   // Without its last word (the attribute) a step of an older record goes
   // as normal mail.
@@ -159,40 +266,58 @@ bool ApplyEntry(std::string_view body, RecordContent& content) {
     step.messageHostPath = *message;
     step.kill = words[11] == "K";
     if (words.size() == 13 && !ReadNumber(words[12], step.attribute)) return false;
-    content.packets.push_back(std::move(step));
+    if (packets_.size() == kRecordPacketStepLimit) return false;
+    AddPacket(std::move(step));
     return true;
   }
   if (kind == "G" && words.size() <= 2) {
     std::size_t kept = 0;
     if (words.size() == 2 && !ReadNumber(words[1], kept)) return false;
-    content.packets.erase(content.packets.begin(),
-                          content.packets.end() - static_cast<std::ptrdiff_t>(std::min(kept, content.packets.size())));
+    LetGoFront(packets_.size() - std::min(kept, packets_.size()));
     return true;
   }
   if (kind == "U" && words.size() == 2) {
     const auto working = Unescaped(words[1]);
     if (!working) return false;
-    LetGroupGo(content.packets, *working);
+    LetGoFrom(*working);
     return true;
   }
   if (kind == "D" && words.size() == 2) {
     const auto copy = Unescaped(words[1]);
     if (!copy) return false;
-    std::erase_if(content.bundles, [&](const BundleStep& b) { return b.copyName == *copy; });
+    DropBundle(*copy);
     return true;
   }
   return false;
 }
 
-bool HeadIsOurs(std::string_view body, const OutboundIdentity& outbound, bool& foreign) {
+RecordContent Reading::Content() {
+  RecordContent content;
+  content.names.reserve(names_.size());
+  for (const auto& [first, span] : names_) content.names.push_back(span);
+  content.bundles.reserve(bundleCount_);
+  for (auto& step : bundles_) {
+    if (step) content.bundles.push_back(std::move(*step));
+  }
+  content.packets.assign(std::make_move_iterator(packets_.begin()), std::make_move_iterator(packets_.end()));
+  return content;
+}
+
+// The version of a head of ours (0: no such head); foreign when it names
+// another OUTBOUND.
+int HeadVersion(std::string_view body, const OutboundIdentity& outbound, bool& foreign) {
   const std::vector<std::string_view> words = Words(body);
-  if (words.size() != 5 || words[0] != kMagic || words[1] != kVersion) return false;
+  int version = 0;
+  if (words.size() != 5 || words[0] != kMagic || !ReadNumber(words[1], version) || version < 1 ||
+      version > kVersion) {
+    return 0;
+  }
   OutboundIdentity read;
   const auto path = Unescaped(words[4]);
-  if (!ReadNumber(words[2], read.device) || !ReadNumber(words[3], read.inode) || !path) return false;
+  if (!ReadNumber(words[2], read.device) || !ReadNumber(words[3], read.inode) || !path) return 0;
   read.realPath = *path;
   foreign = !(read == outbound);
-  return true;
+  return version;
 }
 
 }  // namespace
@@ -240,9 +365,12 @@ std::string NamesFreedLine(std::int32_t first, std::int32_t last) {
 }
 
 std::string BundleLine(const BundleStep& step) {
-  return Sealed("B " + Escaped(step.copyName) + " " + Escaped(step.sourceHostPath) + " " + MarkWords(step.source) +
-                " " + Escaped(step.messageHostPath) + " " + MarkWords(step.message));
+  return Sealed("B " + Escaped(step.copyName) + " " + Escaped(step.sourcePath) + " " + MarkWords(step.source) + " " +
+                Escaped(step.messageHostPath) + " " + MarkWords(step.message) + " " + std::to_string(step.copyDevice) +
+                " " + std::to_string(step.copyInode));
 }
+
+std::string RecordWord(std::string_view text) { return Escaped(text); }
 
 std::string DoneLine(std::string_view copyName) { return Sealed("D " + Escaped(copyName)); }
 
@@ -265,7 +393,7 @@ void LetGroupGo(std::vector<PacketStep>& packets, std::string_view firstWorkingN
 }
 
 std::string RecordText(const OutboundIdentity& outbound, const RecordContent& content) {
-  std::string text = Sealed(std::string(kMagic) + " " + std::string(kVersion) + " " + std::to_string(outbound.device) +
+  std::string text = Sealed(std::string(kMagic) + " " + std::to_string(kVersion) + " " + std::to_string(outbound.device) +
                             " " + std::to_string(outbound.inode) + " " + Escaped(outbound.realPath));
   for (const NameSpan& span : content.names) text += NamesLine(span);
   for (const BundleStep& step : content.bundles) text += BundleLine(step);
@@ -275,35 +403,39 @@ std::string RecordText(const OutboundIdentity& outbound, const RecordContent& co
 
 ReadRecord ReadRecordText(std::string_view bytes, const OutboundIdentity& outbound) {
   ReadRecord record;
+  std::optional<Reading> reading;
   std::size_t start = 0;
-  bool headRead = false;
   while (start < bytes.size()) {
     const std::size_t end = bytes.find('\n', start);
     const bool cut = end == std::string_view::npos;
-    const std::string_view line = bytes.substr(start, end == std::string_view::npos ? bytes.npos : end - start);
-    const std::optional<std::string_view> body = end == std::string_view::npos ? std::nullopt : CheckedBody(line);
+    const std::string_view line = bytes.substr(start, cut ? bytes.npos : end - start);
+    const std::optional<std::string_view> body =
+        cut || line.size() > kRecordLineLimit ? std::nullopt : CheckedBody(line);
     if (!body) {
       // Only an append cut short by a crash leaves a last line without its
       // end; the entry it held announced a step that never came.
-      record.state = headRead && cut ? RecordState::Cut : RecordState::Damaged;
-      if (record.state == RecordState::Damaged) record.content = {};
+      record.state = reading && cut ? RecordState::Cut : RecordState::Damaged;
+      if (record.state == RecordState::Cut) record.content = reading->Content();
       return record;
     }
-    if (!headRead) {
+    if (!reading) {
       bool foreign = false;
-      if (!HeadIsOurs(*body, outbound, foreign)) return record;
+      record.version = HeadVersion(*body, outbound, foreign);
+      if (record.version == 0) return record;
       if (foreign) {
         record.state = RecordState::Foreign;
         return record;
       }
-      headRead = true;
-    } else if (!ApplyEntry(*body, record.content)) {
-      record.content = {};
+      reading.emplace(record.version);
+    } else if (!reading->Apply(*body)) {
       return record;
     }
     start = end + 1;
   }
-  record.state = headRead ? RecordState::Read : RecordState::Damaged;
+  if (reading) {
+    record.state = RecordState::Read;
+    record.content = reading->Content();
+  }
   return record;
 }
 

@@ -44,10 +44,16 @@ struct NameSpan {
 // next run finishes or removes it from this.
 struct BundleStep {
   std::string copyName;  // the name in OUTBOUND
-  std::string sourceHostPath;
+  // Below PACKETS, "/" between its components; a record of version 1 kept
+  // the bundle's host path instead.
+  std::string sourcePath;
   FileMark source;
   std::string messageHostPath;
   FileMark message;
+  // Which file the copy is, made before its step is recorded (a record of
+  // version 1 did not keep it: 0 and 0). Its size and date are the bundle's.
+  std::uint64_t copyDevice = 0;
+  std::uint64_t copyInode = 0;
   bool operator==(const BundleStep&) const = default;
 };
 
@@ -101,8 +107,20 @@ enum class RecordState {
 
 struct ReadRecord {
   RecordState state = RecordState::Damaged;
+  int version = 0;  // of the head read
   RecordContent content;
 };
+
+// Beyond these a record is more than any run writes: damaged. A line holds
+// at most a few paths; a run leaves at most two groups of packet steps
+// (one recorded while the one before waits for its flush); bundle steps
+// wait only while the mailer cannot be told of their copies.
+inline constexpr std::size_t kRecordLineLimit = 64 << 10;
+inline constexpr std::size_t kRecordPacketStepLimit = 4096;
+inline constexpr std::size_t kRecordBundleStepLimit = 4096;
+// Above the largest packet a run writes (one message of at most 32,765
+// bytes): what a packet step's size may say.
+inline constexpr std::int64_t kRecordPacketSizeLimit = 64 << 10;
 
 ReadRecord ReadRecordText(std::string_view bytes, const OutboundIdentity& outbound);
 
@@ -118,3 +136,7 @@ void RemoveNames(std::vector<NameSpan>& names, std::int32_t first, std::int32_t 
 const NameSpan* SpanHolding(const std::vector<NameSpan>& names, std::int32_t number);
 
 std::uint32_t Crc32(std::string_view bytes);
+
+// A text as it stands in a record's line, one word: blanks, control bytes
+// and "%" as %XX. Safe to show in a report line.
+std::string RecordWord(std::string_view text);
