@@ -104,7 +104,10 @@ void DisposeFromRecord(const PacketStep& step, std::string_view packet) {
   platform::UnlockWhole(file);
   if (!got || *got < kMessageHeaderSize || *got != bytes.size()) return;
   MessageHeader header = HeaderFromBytes(bytes);
-  if (!PacketHoldsMessage(packet, header, std::string_view(bytes).substr(kMessageHeaderSize))) return;
+  if (!PacketHoldsMessage(packet, header, std::string_view(bytes).substr(kMessageHeaderSize))) {
+    ReportDroppedStep("packet step", step.workingName, "its packet does not hold its message");
+    return;
+  }
   if (step.kill) {
     reportLine("Killing Message Of An Interrupted Run -> " + step.messageHostPath);
     if (platform::StillAsOpened(step.messageHostPath, file)) platform::DeleteHostFile(step.messageHostPath);

@@ -19,6 +19,7 @@
 #include "platform/file_date.h"
 #include "platform/file_io.h"
 #include "platform/own_files.h"
+#include "platform/own_process.h"
 #include "platform/path_query.h"
 #include "platform/working_name.h"
 #include "record/node_record.h"
@@ -105,13 +106,18 @@ BundleStep StepOf(const StoredMessage& message, const platform::File& source, co
           message.hostPath, MarkOf(message.file.opened)};
 }
 
-// The copy a step of the record made, under its name in OUTBOUND: the very
-// file where the record says which it is; otherwise a file of one link
-// with the bundle's length and date.
+// The copy a step of the record made, under its name in OUTBOUND: a file of
+// ours with one link and the bundle's length and date, and the very file
+// where the record says which it is.
 bool IsTheCopy(const platform::FileIdentity& copy, const BundleStep& step) {
-  if (copy.links != 1) return false;
-  if (step.copyInode != 0) return MarkOf(copy).device == step.copyDevice && MarkOf(copy).inode == step.copyInode;
-  return copy.size == step.source.size && copy.modified.tv_sec == step.source.modifiedSeconds;
+  const FileMark mark = MarkOf(copy);
+  if (copy.links != 1 || copy.owner != platform::OwnUserId() || mark.size != step.source.size ||
+      mark.modifiedSeconds != step.source.modifiedSeconds) {
+    return false;
+  }
+  if (step.copyInode == 0) return true;
+  return mark.device == step.copyDevice && mark.inode == step.copyInode &&
+         mark.modifiedNanoseconds == step.source.modifiedNanoseconds;
 }
 
 // The message of a bundle step, as the step marks it, and announcing that

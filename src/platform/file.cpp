@@ -48,7 +48,7 @@ int CloseDescriptor(int fd) { return ::close(fd); }
 }  // namespace
 
 FileIdentity IdentityOf(const struct stat& info) {
-  return {info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim, info.st_ctim, info.st_nlink};
+  return {info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_size), info.st_mtim, info.st_ctim, info.st_nlink, info.st_uid};
 }
 
 // info: the one fstat of the open, or nullptr for a file just created,

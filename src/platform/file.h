@@ -34,6 +34,7 @@ struct FileIdentity {
   timespec modified{};
   timespec changed{};  // the status change time: set by every write, never by another program's choice
   nlink_t links = 0;
+  uid_t owner = 0;
 };
 
 struct File {

@@ -12,6 +12,7 @@
 #include "platform/dos_path.h"
 #include "platform/file_failure.h"
 #include "platform/held_directories.h"
+#include "platform/own_process.h"
 #include "platform/path_query.h"
 #include "platform/fault_seam.h"
 
@@ -42,7 +43,7 @@ OwnFileRead ReadOwnFile(const std::string& hostPath, std::size_t limit, std::str
     ::close(fd);
     return FailErrno(err), OwnFileRead::Failed;
   }
-  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != ::geteuid()) {
+  if (!S_ISREG(info.st_mode) || info.st_nlink != 1 || info.st_uid != OwnUserId()) {
     ::close(fd);
     return OwnFileRead::NotOurs;
   }

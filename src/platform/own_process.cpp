@@ -18,6 +18,8 @@ bool ProcessGone(long pid) {
   return pid > 0 && pid <= INT_MAX && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
+uid_t OwnUserId() { return ::geteuid(); }
+
 long OpenFilesAllowed() {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1L << 20;

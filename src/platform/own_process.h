@@ -1,6 +1,8 @@
 // This process and others, by their process id.
 #pragma once
 
+#include <sys/types.h>
+
 namespace platform {
 
 // The process id of this run, asked once: it names our working files and
@@ -10,6 +12,9 @@ long OwnProcessId();
 // True when no process has the id any longer: a run that left a busy flag
 // or a working file behind was killed.
 bool ProcessGone(long pid);
+
+// The user whose rights the run has now: the owner of every file it makes.
+uid_t OwnUserId();
 
 // How many files this process may hold open at once (its soft limit).
 long OpenFilesAllowed();

@@ -158,11 +158,15 @@ std::string Shown(std::string_view name) {
   return word;
 }
 
-void ReportDropped(std::string_view kind, std::string_view name, const std::string& fault) {
+}  // namespace
+
+void ReportDroppedStep(std::string_view kind, std::string_view name, const std::string& fault) {
   const std::string what = std::string(kind) + " " + Shown(name) + ": " + fault;
   reportLine("Node Record Step Dropped -> " + RecordDosPath() + " (" + what + ")");
   WarningLine(record.hostPath, "Node Record Step Dropped (" + what + ")");
 }
+
+namespace {
 
 // Only steps that pass every check are kept, read or written afresh; true
 // when one was dropped.
@@ -170,12 +174,12 @@ bool DropForeignSteps(RecordContent& content, int version) {
   const std::size_t steps = content.packets.size() + content.bundles.size();
   std::erase_if(content.packets, [](const PacketStep& step) {
     const std::string fault = PacketStepFault(step);
-    if (!fault.empty()) ReportDropped("packet step", step.workingName, fault);
+    if (!fault.empty()) ReportDroppedStep("packet step", step.workingName, fault);
     return !fault.empty();
   });
   std::erase_if(content.bundles, [version](BundleStep& step) {
     const std::string fault = BundleStepFault(step, version);
-    if (!fault.empty()) ReportDropped("bundle step", step.copyName, fault);
+    if (!fault.empty()) ReportDroppedStep("bundle step", step.copyName, fault);
     return !fault.empty();
   });
   return content.packets.size() + content.bundles.size() < steps;

@@ -70,6 +70,11 @@ bool RecordGroupUndone(std::string_view firstWorkingName);
 // Whether a file of that device lies on the record's file system, so that
 // the record's flush puts its changes on disk too.
 bool OnRecordFileSystem(std::uint64_t device);
+// A step an earlier run left that proves to be none of a run's own (its
+// packet does not hold its message, say): reported as one dropped on
+// reading, naming the record and the step.
+void ReportDroppedStep(std::string_view kind, std::string_view name, const std::string& fault);
+
 // The packet steps of a group an earlier run did not finish.
 std::vector<PacketStep> InterruptedPacketSteps();
 

@@ -12,6 +12,12 @@ namespace {
 
 const OutboundIdentity kOutbound{2049, 131075, "/var/spool/ftn/out bound%"};
 
+std::string Sealed(const std::string& body) {
+  char crc[16];
+  std::snprintf(crc, sizeof crc, " %08x\n", static_cast<unsigned>(Crc32(body)));
+  return body + crc;
+}
+
 std::string Hex(std::uint32_t value) {
   char text[16];
   std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
@@ -128,7 +134,10 @@ TEST(RecordFormat, DamageAndOtherDirectoriesAreNeverTrusted) {
   } cases[] = {
       {"empty", "", RecordState::Damaged},
       {"another file", "NS000001.PKT\n", RecordState::Damaged},
-      {"a later version", "NETSHIP-RECORD 2 2049 131075 /x 00000000\n", RecordState::Damaged},
+      {"a later version", Sealed("NETSHIP-RECORD 3 2049 131075 /var/spool/ftn/out%20bound%25"), RecordState::Damaged},
+      {"a bundle step without its copy under this version",
+       RecordText(kOutbound, {}) + Sealed(BundleLine(Sample().bundles[0]).substr(0, BundleLine(Sample().bundles[0]).rfind(" 0 0 "))),
+       RecordState::Damaged},
       {"another device", RecordText({2050, 131075, kOutbound.realPath}, Sample()), RecordState::Foreign},
       {"another directory", RecordText({2049, 131076, kOutbound.realPath}, Sample()), RecordState::Foreign},
       {"another path", RecordText({2049, 131075, "/var/spool/ftn/out"}, Sample()), RecordState::Foreign},
@@ -141,6 +150,15 @@ TEST(RecordFormat, DamageAndOtherDirectoriesAreNeverTrusted) {
     EXPECT_EQ(read.state, c.state) << c.what;
     EXPECT_EQ(read.content, RecordContent{}) << c.what;
   }
+  // A record of the version before still reads, its bundle steps without
+  // their copy.
+  std::string head = RecordText(kOutbound, {});
+  head = head.substr(0, head.rfind(' '));
+  head.replace(head.find(" 2 "), 3, " 1 ");
+  const std::string line = BundleLine(Sample().bundles[0]);
+  const ReadRecord older = ReadRecordText(Sealed(head) + Sealed(line.substr(0, line.rfind(" 0 0 "))), kOutbound);
+  EXPECT_EQ(older.state, RecordState::Read);
+  EXPECT_EQ(older.content.bundles, std::vector<BundleStep>{Sample().bundles[0]});
 }
 
 // The IEEE CRC-32 that records written before keep: known values, and the
