@@ -34,7 +34,7 @@ say "building $build/netship (Release) and the benchmark tools"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target netship >/dev/null
 mkdir -p "$tools"
-for tool in generate_mail baseline_mail; do
+for tool in generate_mail baseline_mail hostile_record; do
   if [ ! "$tools/$tool" -nt "bench/$tool.cpp" ]; then
     g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$tools/$tool" "bench/$tool.cpp"
   fi
@@ -503,6 +503,23 @@ worst_ratio() {
     m=$(ratio "$(median routed10000 other)" "$(median routed1000 other)")
     echo "| 10,000 routed cost at most 11x of 1,000 | ${r}x (minimal program $m) | $(verdict "$r" 11 max) |"
   fi
+  # A node record of 4 MB that no run writes (whoever may write OUTBOUND
+  # may write it): read in time linear in its size, it costs a run little.
+  for kind in spans bundles; do
+    times=()
+    for _ in $(seq "$repeat"); do
+      rec=$work/record-$kind
+      rm -rf "$rec" && mkdir -p "$rec/NETMAIL" "$rec/OUT"
+      printf 'NETMAIL: NETMAIL\\\r\nOUTBOUND: OUT\\\r\nZONE: 2\r\nNET: 250\r\nNODE: 1\r\nDEST: 2:250/0\r\n' >"$rec/netship.cfg"
+      "$tools/hostile_record" "$rec/OUT" "$kind" 4000000
+      start=$(date +%s%N)
+      (cd "$rec" && "$netship" -q netship.cfg >/dev/null 2>&1) || true
+      times+=($(( ($(date +%s%N) - start) / 1000 )))
+    done
+    t=$(printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+    echo "| a run over a 4 MB node record of $kind no run writes, well under 1 s | $(seconds "$t") | $(verdict "$t" 1000000 max) |"
+    rm -rf "$work/record-$kind"
+  done
 } >"$results"
 
 cat "$results"
