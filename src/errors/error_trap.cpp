@@ -48,8 +48,14 @@ void ErrorTrap(ErrorCode code) {
   currentCode = code;
   // Taken before the report, whose own steps may fail and name another file.
   const std::string file = platform::FailingPath();
+  const bool following = platform::FailureFollowsEarlier();
   ErrorReport(kContextName);
   reporting = false;
+  // A step that an earlier failure on its file stops (an open that failed,
+  // a lock another program holds) is in the log as the error trap reports
+  // every step; the sysop hears of the file once, and the run counts one
+  // failure.
+  if (following) return;
   FailureLine(file, ReasonFor(code));
 }
 

@@ -16,8 +16,9 @@ struct RunTally {
 
 extern RunTally runTally;
 
-// A new run: nothing counted, and no lines until the log is open (before it,
-// the one start-up line on standard error says what ended the run).
+// A new run: nothing counted, and no lines until the log has taken the run's
+// head (before it, the one start-up line on standard error says what ended
+// the run).
 void ResetRunTally();
 void StartFailureLines();
 

@@ -6,6 +6,7 @@ namespace {
 
 FailureHandler installedHandler = nullptr;
 std::string failingPath;
+bool followsEarlier = false;
 
 }  // namespace
 
@@ -16,10 +17,20 @@ void ReportFailure(ErrorCode code) { ReportFailure(code, {}); }
 void ReportFailure(ErrorCode code, std::string_view hostPath) {
   if (installedHandler == nullptr) return;
   failingPath.assign(hostPath);
+  followsEarlier = false;
+  installedHandler(code);
+}
+
+void ReportFollowingFailure(ErrorCode code, std::string_view hostPath) {
+  if (installedHandler == nullptr) return;
+  failingPath.assign(hostPath);
+  followsEarlier = true;
   installedHandler(code);
 }
 
 const std::string& FailingPath() { return failingPath; }
+
+bool FailureFollowsEarlier() { return followsEarlier; }
 
 QuietFailures::QuietFailures() : previous(installedHandler) { installedHandler = nullptr; }
 

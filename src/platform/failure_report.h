@@ -21,9 +21,17 @@ void ReportFailure(ErrorCode code);
 // worked on.
 void ReportFailure(ErrorCode code, std::string_view hostPath);
 
+// The same for a step refused only because of an earlier failure on its
+// file, which was handed on already: a file whose open failed, or whose
+// lock another program holds. Reported as every failure is, but it is no
+// new failure of the run's.
+void ReportFollowingFailure(ErrorCode code, std::string_view hostPath);
+
 // That file or directory, while its failure is handed on; empty when the
 // step named none.
 const std::string& FailingPath();
+// True while the failure handed on is one that follows an earlier one.
+bool FailureFollowsEarlier();
 
 // While one is alive, failures are silent: the routines still give their
 // failure values, for a step whose caller tells its outcome in a line of

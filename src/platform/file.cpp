@@ -237,7 +237,7 @@ void AcceptOwnWrites(File& file) {
 
 bool TruncateOpened(File& file) {
   if (int err = TakeFault(FileOp::Create, file.hostPath)) return FailErrnoAt(err, file.hostPath);
-  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath);
+  if (!file.isOpen()) return FailNotOpen(file.hostPath);
   file.openedCurrent = false;
   if (::ftruncate(file.fd, 0) != 0) return FailErrnoAt(errno, file.hostPath);
   return true;
@@ -245,7 +245,7 @@ bool TruncateOpened(File& file) {
 
 std::optional<std::int64_t> Length(File& file) {
   if (int err = TakeFault(FileOp::Length, file.hostPath)) return FailErrnoAt(err, file.hostPath), std::nullopt;
-  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath), std::nullopt;
+  if (!file.isOpen()) return FailNotOpen(file.hostPath), std::nullopt;
   if (file.openedCurrent) return file.opened.size;
   struct stat info {};
   if (::fstat(file.fd, &info) != 0) return FailErrnoAt(errno, file.hostPath), std::nullopt;

@@ -21,6 +21,16 @@ bool Fail(ErrorCode code, const std::string& hostPath) {
   return false;
 }
 
+bool FailNotOpen(const std::string& hostPath) {
+  ReportFollowingFailure(kFileNotOpen, hostPath);
+  return false;
+}
+
+bool FailLockedByOther(const std::string& hostPath) {
+  ReportFollowingFailure(kPermissionDenied, hostPath);
+  return false;
+}
+
 bool FailErrno(int err, const std::string& hostPath) {
   lastFailureErrno = err;
   lastRefusal = nullptr;

@@ -12,6 +12,11 @@ namespace platform {
 // hostPath: the file or directory the step worked on, for the report.
 bool Fail(ErrorCode code, const std::string& hostPath = {});
 
+// A step on a file whose open failed (52), or whose lock another program
+// holds (70): the failure that stops it was reported already.
+bool FailNotOpen(const std::string& hostPath);
+bool FailLockedByOther(const std::string& hostPath);
+
 // A step that looked a name up: ENOENT is "Path not found" when a
 // directory on the way is missing.
 bool FailErrno(int err, const std::string& hostPath = {});

@@ -38,8 +38,8 @@ bool WriteAll(File& file, const void* data, std::size_t size, off_t offset) {
 
 bool WriteFrom(File& file, const void* data, std::size_t size, off_t offset) {
   if (int err = TakeFault(FileOp::Write, file.hostPath)) return FailErrnoAt(err, file.hostPath);
-  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath);
-  if (file.lockedByOther) return Fail(kPermissionDenied, file.hostPath);
+  if (!file.isOpen()) return FailNotOpen(file.hostPath);
+  if (file.lockedByOther) return FailLockedByOther(file.hostPath);
   return WriteAll(file, data, size, offset);
 }
 
@@ -72,8 +72,8 @@ std::optional<std::size_t> ReadFailed(int err, const File& file) {
 // What every read refuses once past the fault seam: a file that is not
 // open, and one whose lock another process holds.
 bool ReadAllowed(const File& file) {
-  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath);
-  if (file.lockedByOther) return Fail(kPermissionDenied, file.hostPath);
+  if (!file.isOpen()) return FailNotOpen(file.hostPath);
+  if (file.lockedByOther) return FailLockedByOther(file.hostPath);
   return true;
 }
 
@@ -183,7 +183,7 @@ bool WriteAt(File& file, std::int64_t offset, std::string_view bytes) {
 
 bool Flush(File& file) {
   if (int err = TakeFault(FileOp::Flush, file.hostPath)) return FailErrnoAt(err, file.hostPath);
-  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath);
+  if (!file.isOpen()) return FailNotOpen(file.hostPath);
   if (::fsync(file.fd) != 0) return FailErrnoAt(errno, file.hostPath);
   return true;
 }

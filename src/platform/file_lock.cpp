@@ -32,7 +32,7 @@ bool LockWhole(File& file) {
     file.lockedByOther = err == EAGAIN || err == EACCES;
     return FailErrnoAt(err, file.hostPath);
   }
-  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath);
+  if (!file.isOpen()) return FailNotOpen(file.hostPath);
   if (LockRegion(file, file.readOnly ? F_RDLCK : F_WRLCK)) return true;
   const int err = errno;
   file.lockedByOther = err == EAGAIN || err == EACCES;
@@ -41,7 +41,7 @@ bool LockWhole(File& file) {
 
 bool UnlockWhole(File& file) {
   if (int err = TakeFault(FileOp::Unlock, file.hostPath)) return FailErrnoAt(err, file.hostPath);
-  if (!file.isOpen()) return Fail(kFileNotOpen, file.hostPath);
+  if (!file.isOpen()) return FailNotOpen(file.hostPath);
   // Our lock was refused, so there is nothing of ours to release.
   if (file.lockedByOther) return true;
   // Nobody else waits on a file of our making; its close releases the lock.

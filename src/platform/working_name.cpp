@@ -106,7 +106,7 @@ CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
 
 CreateResult GiveFinalName(File& file, std::string_view dosPath) {
   if (!file.isOpen()) {
-    Fail(kFileNotOpen, file.hostPath);
+    FailNotOpen(file.hostPath);
     return CreateResult::Failed;
   }
   if (!file.underWorkingName) return CreateResult::Created;

@@ -3,7 +3,9 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "config/leading_number.h"
@@ -13,6 +15,7 @@
 #include "format/message_header.h"
 #include "netmail/stored_message.h"
 #include "packet/packet_format.h"
+#include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/directory.h"
@@ -69,6 +72,20 @@ std::string LoginName() {
   char buffer[4096];
   if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) return found->pw_name;
   return "";
+}
+
+// The first control byte of a header field, as a line names it ("holds byte
+// 0x0D, ..."); empty when it holds none. Every reader would take the byte
+// as it stands: a CR or SOH forges a header or kludge line, an ESC drives
+// the terminal that shows the field.
+std::string ControlByteProblem(std::string_view text) {
+  for (const char c : text) {
+    if (!platform::IsControlByte(c)) continue;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned char>(c));
+    return "holds byte " + std::string(hex) + ", a control byte (0x00 to 0x1F, 0x7F)";
+  }
+  return {};
 }
 
 // The text as a stored message carries it: every line ended by a CR,
@@ -271,6 +288,10 @@ std::optional<PostRequest> ReadPostWords(const std::vector<std::string>& words, 
       problem = std::string(option) + " is longer than " + std::to_string(limit) + " characters";
       return std::nullopt;
     }
+    if (const std::string control = ControlByteProblem(*text); !control.empty()) {
+      problem = std::string(option) + " " + control;
+      return std::nullopt;
+    }
   }
   return request;
 }
@@ -281,10 +302,16 @@ int PostNetmail(const PostRequest& request, std::string_view text) {
   ArmErrorTrap();
   PostRequest post = request;
   if (post.fromName.empty()) post.fromName = LoginName();
-  if (post.fromName.empty() || post.fromName.size() > kPackedNameLimit) {
-    ErrorLine(post.fromName.empty() ? "no login name to write as: give --from NAME"
-                                    : "the login name is longer than " + std::to_string(kPackedNameLimit) +
-                                          " characters: give --from NAME");
+  std::string loginProblem;
+  if (post.fromName.empty()) loginProblem = "no login name to write as";
+  if (post.fromName.size() > kPackedNameLimit) {
+    loginProblem = "the login name is longer than " + std::to_string(kPackedNameLimit) + " characters";
+  }
+  if (const std::string control = ControlByteProblem(post.fromName); !control.empty()) {
+    loginProblem = "the login name " + control;
+  }
+  if (!loginProblem.empty()) {
+    ErrorLine(loginProblem + ": give --from NAME");
     return kNotPosted;
   }
   // The run packs a text up to its first NUL: the rest would be lost.
@@ -314,9 +341,16 @@ int PostFromCommandLine(const std::vector<std::string>& words) {
   char buffer[8192];
   // One byte past the limit is enough to refuse the text.
   while (text.size() <= static_cast<std::size_t>(kBodySizeLimit)) {
-    const std::size_t n = std::fread(buffer, 1, sizeof buffer, stdin);
+    const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    // A directory or a failed read is no text: posted, it would be an empty
+    // or cut letter that looks sent.
+    if (n < 0) {
+      ErrorLine(std::string("cannot read the text from standard input: ") + std::strerror(errno));
+      return kNotPosted;
+    }
     if (n == 0) break;
-    text.append(buffer, n);
+    text.append(buffer, static_cast<std::size_t>(n));
   }
   return PostNetmail(*request, text);
 }

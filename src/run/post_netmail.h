@@ -30,15 +30,18 @@ struct PostRequest {
 };
 
 // The words after --post; nullopt with the problem when they ask for no
-// message that can be written.
+// message that can be written: a name or subject too long to pack, or
+// holding a control byte.
 std::optional<PostRequest> ReadPostWords(const std::vector<std::string>& words, std::string& problem);
 
-// Writes the next free N.msg of NETMAIL (highest number + 1), whole under a
-// working name and then given its name, never over an existing message.
-// Prints the new file's path on standard output, or one line on standard
-// error for what went wrong; returns the exit code, 0 when posted.
+// Writes the request as ReadPostWords gives it (an empty fromName is the
+// login name, held to the rules of --from) as the next free N.msg of
+// NETMAIL (highest number + 1), whole under a working name and then given
+// its name, never over an existing message. Prints the new file's path on
+// standard output, or one line on standard error for what went wrong;
+// returns the exit code, 0 when posted.
 int PostNetmail(const PostRequest& request, std::string_view text);
 
 // --post from the command line: the words after it, the text on standard
-// input.
+// input; an input that cannot be read (a directory) is refused.
 int PostFromCommandLine(const std::vector<std::string>& words);

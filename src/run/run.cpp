@@ -38,6 +38,14 @@ void DrawBanner() {
   writeAt(24, 0, 9, 0, std::string(68, '\xc4'));
 }
 
+// The start-up line of a log the run ends at, naming the log as the
+// configuration writes it and why: "netship: cannot open log NETSHIP.LOG:
+// No such file or directory".
+void LogFailureLine(const char* step) {
+  platform::ConsoleErrorLine("netship: cannot " + std::string(step) + " log " +
+                             VisibleControls(settings.logFileWritten) + ": " + platform::LastFailureText());
+}
+
 // A new log gets its name as the configuration writes it, so that rules
 // written for that name (logrotate) find it; an existing one is found
 // whatever its letter case.
@@ -45,8 +53,19 @@ void OpenLog() {
   try {
     OpenLogChannel(settings.logFileWritten);
   } catch (const RunStopped&) {
-    platform::ConsoleErrorLine("netship: cannot open log " + VisibleControls(settings.logFileWritten) + ": " +
-                               platform::LastFailureText());
+    LogFailureLine("open");
+    throw;
+  }
+}
+
+// The log's head is the first the log takes: a log that takes none (a full
+// disk, a file-size limit) ends the run before any mail is touched, and is
+// named as one that cannot be opened is.
+void WriteLogHead(void (*lines)()) {
+  try {
+    lines();
+  } catch (const RunStopped&) {
+    LogFailureLine("write");
     throw;
   }
 }
@@ -61,6 +80,12 @@ void RefuseUnsafeSettings(const std::string& configPath) {
 void WriteRunHead() {
   logLine(std::string(25, ' ') + platform::SystemDateText() + " <*> " + platform::SystemTimeText());
   if (!settings.deleteProcessed) logLine(std::string(15, ' ') + "Messages Will Not Be Deleted During This Run");
+  logLine(std::string(76, '='));
+}
+
+void WriteLogTitle() {
+  logLine("");
+  logLine(std::string(24, ' ') + kTitle);
   logLine(std::string(76, '='));
 }
 
@@ -98,7 +123,10 @@ struct MailHandled {
 // record's group, bundle copies, files not yet listed for the mailer),
 // then every message.
 MailHandled HandleMail() {
-  WriteRunHead();
+  WriteLogHead(WriteRunHead);
+  // From here the log holds what went wrong: each failure is a line of its
+  // own on standard error too.
+  StartFailureLines();
   platform::RunLock runLock;  // held until the mail is done, or the run unwinds
   const bool locked = TakeRunLockStep(runLock);
   if (const int signal = platform::StopSignal()) {
@@ -143,10 +171,7 @@ int StartUpAndScan(const std::string& configPath) {
   ReadConfiguration(configPath);
   RefuseUnsafeSettings(configPath);
   OpenLog();
-  StartFailureLines();
-  logLine("");
-  logLine(std::string(24, ' ') + kTitle);
-  logLine(std::string(76, '='));
+  WriteLogHead(WriteLogTitle);
   DrawBanner();
   setColors(7, 0);
   moveCursor(25, 1);

@@ -25,13 +25,15 @@ struct Posted {
   std::string out, err;
 };
 
-// netship --post in dir, the text on its standard input, the clock frozen.
-Posted Post(const ScratchDir& dir, const std::string& arguments, const std::string& text) {
+// netship --post in dir, the text on its standard input (or the input the
+// redirection gives), the clock frozen.
+Posted Post(const ScratchDir& dir, const std::string& arguments, const std::string& text,
+            const std::string& input = "<letter.txt") {
   dir.write("letter.txt", text);
   const std::string errFile = dir.pathOf("post.err");
   const ProcessResult run =
       RunShell("{ cd '" + dir.path() + "' && NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0 faketime -f '" +
-               kClock + "' " NETSHIP_BINARY " --post " + arguments + " <letter.txt 2>'" + errFile + "'; }");
+               kClock + "' " NETSHIP_BINARY " --post " + arguments + " " + input + " 2>'" + errFile + "'; }");
   Posted posted{run.exitCode, run.output, dir.read("post.err")};
   fs::remove(dir.pathOf("post.err"));
   fs::remove(dir.pathOf("letter.txt"));
@@ -183,6 +185,61 @@ TEST(PostNetmail, RefusesWhatNoRunCouldPackWhole) {
     EXPECT_EQ(posted.err, "netship: " + c.err + "\n");
     EXPECT_EQ(posted.out, "");
     EXPECT_TRUE(dir.list("netmail").empty());
+  }
+}
+
+// A standard input that gives no text is refused, not posted as an empty
+// letter that looks sent.
+TEST(PostNetmail, RefusesAStandardInputItCannotRead) {
+  struct Case {
+    const char* what;
+    std::string input;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a directory", "<netmail", "Is a directory"},
+      {"an input open for writing only", "0>>letter.txt", "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteNode(dir, {});
+    const Posted posted = Post(dir, "--to AreaFix --to-address 2:250/0 --subject s", "", c.input);
+    EXPECT_EQ(posted.exitCode, 1);
+    EXPECT_EQ(posted.err, "netship: cannot read the text from standard input: " + c.reason + "\n");
+    EXPECT_EQ(posted.out, "");
+    EXPECT_TRUE(dir.list("netmail").empty());  // no message, no working file
+  }
+}
+
+// A control byte in a field would reach every reader as it stands (a CR or
+// SOH forges a header or kludge line): refused in each field, naming it.
+// A blank and the code page's letters above 0x7F are text.
+TEST(PostNetmail, RefusesControlBytesInEveryField) {
+  const std::string others[][2] = {{"--to", "AreaFix"}, {"--from", "Joe"}, {"--subject", "secret"}};
+  for (const auto& [field, plain] : others) {
+    for (const int byte : {0x01, 0x07, 0x09, 0x0A, 0x0D, 0x1B, 0x1F, 0x7F, 0x20, 0x80, 0xE9}) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "%03o", byte);
+      SCOPED_TRACE(field + " " + octal);
+      std::string arguments = "--to-address 2:250/0";
+      for (const auto& [other, value] : others) {
+        arguments += " " + other + " " + (other == field ? "\"$(printf 'A\\" + std::string(octal) + "B')\"" : value);
+      }
+      ScratchDir dir;
+      WriteNode(dir, {});
+      const Posted posted = Post(dir, arguments, "x\n");
+      if (byte == 0x20 || byte >= 0x80) {
+        EXPECT_EQ(posted.exitCode, 0) << posted.err;
+        EXPECT_EQ(dir.list("netmail"), std::vector<std::string>{"1.msg"});
+        continue;
+      }
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "0x%02X", byte);
+      EXPECT_EQ(posted.exitCode, 1);
+      EXPECT_EQ(posted.err, "netship: " + field + " holds byte " + hex + ", a control byte (0x00 to 0x1F, 0x7F)\n");
+      EXPECT_TRUE(dir.list("netmail").empty());
+    }
   }
 }
 

@@ -71,6 +71,41 @@ TEST(Run, FailuresBeforeTheLogEndTheRun) {
   }
 }
 
+// A log that takes no line of the run's head ends the run before any mail
+// is touched, with the start-up line that names it and why: the first line
+// under a file-size limit, and a full disk at the first line of the log and
+// at the first of the scan's head. Standard error alone is read: the
+// transcript goes elsewhere.
+TEST(Run, ALogThatTakesNoLineIsNamedOnStandardError) {
+  struct Case {
+    const char* what;
+    std::string limit;   // run under this shell limit first
+    std::string faults;  // with the fault-injection program: the line and its report's fail
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"a file-size limit of 0", "ulimit -f 0 && ", "", "File too large"},
+      {"a full disk at the first line", "", "write:1:ENOSPC:NETSHIP.LOG,write:2:ENOSPC:NETSHIP.LOG",
+       "No space left on device"},
+      {"a full disk at the scan's head", "", "write:4:ENOSPC:NETSHIP.LOG,write:5:ENOSPC:NETSHIP.LOG",
+       "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const MailDirs dirs = WriteMailSystem(dir, {MailKind::Robot});
+    const MailSnapshot before = TakeMailSnapshot(dirs);
+    const std::string program = c.faults.empty() ? std::string(NETSHIP_BINARY)
+                                                 : "NETSHIP_FAULTS=" + c.faults + " " NETSHIP_FAULTY_BINARY;
+    const ProcessResult run = RunShell("{ cd '" + dir.path() + "' && " + c.limit + program + " >/dev/null; }");
+    EXPECT_EQ(run.exitCode, 255);
+    EXPECT_EQ(run.output, "netship: cannot write log NETSHIP.LOG: " + c.reason + "\n");
+    const MailReport report = CheckMailInvariant(before);
+    EXPECT_EQ(report.kept, 1) << Describe(report);  // the message waits, untouched
+    EXPECT_TRUE(dir.list("OUT").empty());
+  }
+}
+
 TEST(Run, EachRunAppendsItsHeader) {
   ScratchDir dir;
   WriteConfig(dir, "netship.cfg", {});

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +215,43 @@ TEST(StoredMessage, OnlyRegularFilesOfOneLinkAreMessages) {
       EXPECT_EQ(PacketsIn(dir), 2);
       ExpectNothingOutsideAndNoDuplicate(before, deleteOff);
     }
+  }
+}
+
+// A message the run cannot read is one failure, named once on standard
+// error with its reason, however many of its steps the error trap reports
+// in the log after the one that stopped it.
+TEST(StoredMessage, AnUnreadableMessageIsOneFailureNamedOnce) {
+  struct Case {
+    const char* what;
+    std::string make;    // shell command in the mail system
+    bool lockedElsewhere;  // another program holds 2.MSG locked during the run
+    std::string err;
+    int reports;  // the error trap's reports in the log
+  };
+  const Case cases[] = {
+      {"a hard link", "ln -f " + kVictim + " NETMAIL/2.MSG", false, "NETMAIL/2.MSG: Path/File access error", 4},
+      {"locked by another program", "true", true, "NETMAIL/2.MSG: Permission denied", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteRaceMail(dir, false);
+    ASSERT_EQ(RunShell("cd '" + dir.path() + "' && " + c.make).exitCode, 0);
+    std::optional<OtherProcessLock> lock;
+    if (c.lockedElsewhere) lock.emplace(dir.pathOf("NETMAIL/2.MSG"));
+    const std::string outFile = dir.path() + ".out";
+    const ProcessResult run = RunShell("{ cd '" + dir.path() + "' && " NETSHIP_BINARY " -q >'" + outFile + "'; }");
+    lock.reset();
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.output, "netship: " + c.err + "\n");
+    const ProcessResult summary = RunShell("cat '" + outFile + "' && rm '" + outFile + "'");
+    EXPECT_EQ(summary.output, "netship: packets 2, bundles 0, listed 0, failures 1\n");
+    const std::vector<std::string> lines = ReportLines(dir);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) { return line.rfind("Error Detected = ", 0) == 0; }),
+              c.reports);
+    EXPECT_TRUE(Logged(dir, "Skipping Unreadable Message -> NETMAIL\\2.MSG"));
   }
 }
 
