@@ -1,7 +1,10 @@
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +106,18 @@ void ConsoleWrite(std::string_view bytes) {
 void ConsoleFlush() {
   WriteAll(STDOUT_FILENO, pending);
   pending.clear();
+}
+
+bool KeepStandardDescriptorsOpen() {
+  bool inputClosed = false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    inputClosed |= fd == STDIN_FILENO;
+    // The lowest free number is fd itself: those below it are open now.
+    const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+    if (opened >= 0 && opened != fd) ::close(opened);
+  }
+  return inputClosed;
 }
 
 }  // namespace platform

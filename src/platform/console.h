@@ -34,6 +34,12 @@ void ConsoleErrorLine(std::string_view line, LineLevel level = LineLevel::Error)
 // never on a silent console.
 bool FailureLinesWanted();
 
+// At the start of the process: a standard descriptor the caller left closed
+// is opened on /dev/null, so that no file the run opens takes its number
+// and gets the screen, the error lines or, as standard input, is posted as
+// a letter's text. Tells whether standard input was closed.
+bool KeepStandardDescriptorsOpen();
+
 void ConsoleWrite(std::string_view bytes);
 void ConsoleFlush();
 

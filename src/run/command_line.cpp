@@ -137,7 +137,7 @@ int RunCommandLine(const CommandLine& commandLine) {
     case Command::Help: Print(kUsage); return 0;
     case Command::Version: Print("NetShip " NETSHIP_VERSION "\n"); return 0;
     case Command::Check: return Check(commandLine.tail, commandLine.quiet);
-    case Command::Post: return PostFromCommandLine(commandLine.words);
+    case Command::Post: return PostFromCommandLine(commandLine.words, commandLine.inputClosed);
     case Command::DryRun:
       if (commandLine.strict && !PassesStrictCheck(commandLine.tail)) return kFailureExitCode;
       return DryRun(commandLine.tail, commandLine.strict);

@@ -20,6 +20,7 @@ struct CommandLine {
   bool strict = false;             // --strict: before the rest
   std::string tail;                // the words that follow, joined by blanks
   std::vector<std::string> words;  // the same words one by one
+  bool inputClosed = false;        // the caller left standard input closed
 };
 
 // Options count only as the first words: -q, --quiet and --strict, in any

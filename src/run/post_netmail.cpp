@@ -330,11 +330,15 @@ int PostNetmail(const PostRequest& request, std::string_view text) {
   return exitCode;
 }
 
-int PostFromCommandLine(const std::vector<std::string>& words) {
+int PostFromCommandLine(const std::vector<std::string>& words, bool inputClosed) {
   std::string problem;
   const std::optional<PostRequest> request = ReadPostWords(words, problem);
   if (!request) {
     ErrorLine(problem);
+    return kNotPosted;
+  }
+  if (inputClosed) {
+    ErrorLine("cannot read the text from standard input: it is closed");
     return kNotPosted;
   }
   std::string text;

@@ -44,4 +44,4 @@ int PostNetmail(const PostRequest& request, std::string_view text);
 
 // --post from the command line: the words after it, the text on standard
 // input; an input that cannot be read (a directory) is refused.
-int PostFromCommandLine(const std::vector<std::string>& words);
+int PostFromCommandLine(const std::vector<std::string>& words, bool inputClosed = false);

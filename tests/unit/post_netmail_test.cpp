@@ -210,6 +210,16 @@ TEST(PostNetmail, RefusesAStandardInputItCannotRead) {
     EXPECT_EQ(posted.out, "");
     EXPECT_TRUE(dir.list("netmail").empty());  // no message, no working file
   }
+  // Left closed, its number would go to the first file the post opens (the
+  // configuration, with its packet password), whose bytes would be posted.
+  // Not under the frozen clock, whose library takes that number itself.
+  ScratchDir dir;
+  WriteNode(dir, {});
+  const ProcessResult closed = RunShell("cd '" + dir.path() + "' && " NETSHIP_BINARY
+                                        " --post --to AreaFix --to-address 2:250/0 --subject s <&- 2>&1");
+  EXPECT_EQ(closed.exitCode, 1);
+  EXPECT_EQ(closed.output, "netship: cannot read the text from standard input: it is closed\n");
+  EXPECT_TRUE(dir.list("netmail").empty());
 }
 
 // A control byte in a field would reach every reader as it stands (a CR or
