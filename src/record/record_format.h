@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "record/name_spans.h"
+#include "record/record_words.h"
+
 // The outbound directory a record belongs to: where the system finds it
 // and which directory that is.
 struct OutboundIdentity {
@@ -28,15 +31,6 @@ struct FileMark {
   std::int64_t modifiedSeconds = 0;
   std::int64_t modifiedNanoseconds = 0;
   bool operator==(const FileMark&) const = default;
-};
-
-// Packet names a run gave or held for itself, as their six digits: first
-// to last, under one pair of leading digits; usedAt in seconds since 1970.
-struct NameSpan {
-  std::int32_t first = 0;
-  std::int32_t last = 0;
-  std::int64_t usedAt = 0;
-  bool operator==(const NameSpan&) const = default;
 };
 
 // A bundle copy about to get its name in OUTBOUND: until it is done (its
@@ -78,8 +72,6 @@ struct RecordContent {
   std::vector<PacketStep> packets;  // of the group not yet done
   bool operator==(const RecordContent&) const = default;
 };
-
-inline constexpr std::int64_t kNameKeptSeconds = 24 * 60 * 60;
 
 // The record as it is written afresh: its head, then every entry.
 std::string RecordText(const OutboundIdentity& outbound, const RecordContent& content);
@@ -123,19 +115,6 @@ inline constexpr std::size_t kRecordBundleStepLimit = 4096;
 inline constexpr std::int64_t kRecordPacketSizeLimit = 64 << 10;
 
 ReadRecord ReadRecordText(std::string_view bytes, const OutboundIdentity& outbound);
-
-// Names given within the last day, at now: older spans go.
-void ForgetOldNames(std::vector<NameSpan>& names, std::int64_t now);
-
-// Adds a span, merged with those it touches under the same leading digits
-// (the later time kept); a span is never merged across them.
-void AddNames(std::vector<NameSpan>& names, const NameSpan& span);
-void RemoveNames(std::vector<NameSpan>& names, std::int32_t first, std::int32_t last);
-
-// The span holding number, or nullptr.
-const NameSpan* SpanHolding(const std::vector<NameSpan>& names, std::int32_t number);
-
-std::uint32_t Crc32(std::string_view bytes);
 
 // A text as it stands in a record's line, one word: blanks, control bytes
 // and "%" as %XX. Safe to show in a report line.
