@@ -67,8 +67,6 @@ struct RunDirectory {
   bool listed = false;
   timespec modified{};
   NameSet names;
-  bool ownerKnown = false;
-  DirectoryOwner owner;
   // Taken as it stands, the watch not read for it, while the run makes a
   // series of changes of its own there (HoldListingStill).
   bool heldStill = false;
@@ -301,18 +299,6 @@ DIR* OpenListing(int dirFd, const std::string& hostDir) {
 int HeldDirectoryDescriptor(const std::string& hostPath) {
   const RunDirectory* dir = HeldDirectoryOf(hostPath);
   return dir == nullptr ? -1 : dir->fd;
-}
-
-const DirectoryOwner* HeldDirectoryOwner(const std::string& hostPath) {
-  RunDirectory* dir = HeldDirectoryOf(hostPath);
-  if (dir == nullptr) return nullptr;
-  if (!dir->ownerKnown) {
-    struct stat info {};
-    if (::fstat(dir->fd, &info) != 0) return nullptr;
-    dir->owner = {info.st_uid, info.st_gid};
-    dir->ownerKnown = true;
-  }
-  return &dir->owner;
 }
 
 void NoteNameAdded(const std::string& hostPath) { NoteChange(hostPath, true); }

@@ -55,16 +55,6 @@ PathAt HostPathAt(std::string&& hostPath) = delete;  // would point into a tempo
 // The descriptor the run holds for the directory of hostPath, or -1.
 int HeldDirectoryDescriptor(const std::string& hostPath);
 
-// The owner and group of the directory the run holds for hostPath's
-// directory, asked of the system at its first use in the run (one fstat
-// for every file made in it); nullptr when the run holds no such directory
-// or its fstat failed.
-struct DirectoryOwner {
-  uid_t user = 0;
-  gid_t group = 0;
-};
-const DirectoryOwner* HeldDirectoryOwner(const std::string& hostPath);
-
 // A listing of a directory, read through dirFd when it is one (-1: opened
 // by hostDir); nullptr with errno set after a failure. Closed by closedir.
 DIR* OpenListing(int dirFd, const std::string& hostDir);

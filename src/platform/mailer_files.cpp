@@ -53,15 +53,7 @@ bool OpenHostFileForAppend(File& file, const std::string& hostPath) {
   if (file.isOpen()) Close(file);
   if (int err = TakeFault(FileOp::Open, hostPath)) return FailErrno(err, hostPath);
   constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  // As root, a new flow file is told from the mailer's, which keeps its owner.
-  int fd = -1;
-  if (RunsAsRoot()) {
-    fd = ::open(hostPath.c_str(), kFlags | O_CREAT | O_EXCL, kNewFileMode);
-    if (fd >= 0) HandToDirectoryOwner(fd, hostPath);
-    if (fd < 0 && errno == EEXIST) fd = ::open(hostPath.c_str(), kFlags);
-  } else {
-    fd = ::open(hostPath.c_str(), kFlags | O_CREAT, kNewFileMode);
-  }
+  const int fd = ::open(hostPath.c_str(), kFlags | O_CREAT, kNewFileMode);
   if (fd < 0) return FailErrno(errno, hostPath);
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -111,9 +103,6 @@ bool DeletePeekedFile(const std::string& hostPath, const FileIdentity& peeked) {
 bool MakeHostDirectory(const std::string& hostPath) {
   if (int err = TakeFault(FileOp::Create, hostPath)) return FailErrno(err, hostPath);
   if (::mkdir(hostPath.c_str(), kNewDirectoryMode) == 0) {
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    HandToDirectoryOwner(fd, hostPath);
-    if (fd >= 0) ::close(fd);
     NoteNameAdded(hostPath);
     return true;
   }
