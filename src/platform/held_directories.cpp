@@ -256,6 +256,22 @@ RunDirectory* HoldDirectory(const std::string& directoryText, std::string host) 
   return held;
 }
 
+bool HoldOpenedDirectory(const std::string& host, int fd) {
+  if (RunDirectory* held = HeldDirectoryIn(host)) {
+    struct stat mine {};
+    struct stat theirs {};
+    const bool same = ::fstat(fd, &mine) == 0 && ::fstat(held->fd, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+                      mine.st_ino == theirs.st_ino;
+    ::close(fd);
+    return same;
+  }
+  RunDirectory* held = heldDirectories.emplace_back(std::make_unique<RunDirectory>()).get();
+  held->host = host;
+  held->fd = fd;
+  directoriesByHost.emplace(held->host, held);
+  return true;
+}
+
 const std::string& HeldHostPath(const RunDirectory& dir) { return dir.host; }
 
 const std::string* FindHeldName(RunDirectory& dir, std::string_view name, bool lookAgainOnMiss) {

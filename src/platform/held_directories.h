@@ -26,6 +26,11 @@ RunDirectory* FindHeldDirectory(const std::string& directoryText);
 // later use tries again.
 RunDirectory* HoldDirectory(const std::string& directoryText, std::string host);
 const std::string& HeldHostPath(const RunDirectory& dir);
+// Holds the directory opened as fd under its host path, which the caller
+// opened as it must be (never through a link); fd is the held one's from
+// then on, or closed. False, fd closed, when the run holds another
+// directory under that path already.
+bool HoldOpenedDirectory(const std::string& host, int fd);
 
 // The exact name when the directory's listing holds it, otherwise its first
 // case-insensitive match in byte order; nullptr for neither. lookAgainOnMiss:

@@ -233,7 +233,8 @@ TEST(RootIdentity, CheckSaysWhoseIdentityARunTakesAndNoOwnerStopsEveryMode) {
               "4000124, no other groups)\n" +
            "netship.cfg:1: NETMAIL: directory \"NETMAIL\" cannot be written\n",
        1},
-      {"OUTBOUND of root's", "", head + "stays root: OUTBOUND OUT belongs to root\nnetship.cfg: no problems found\n", 0},
+      {"OUTBOUND of root's", "", head + "stays root: OUTBOUND OUT belongs to root\nnetship.cfg: no problems found\n",
+       0},
       {"no OUTBOUND", "rmdir OUT",
        head + "cannot take the identity of the owner of OUTBOUND OUT: No such file or directory: the run ends here "
               "with 255\nnetship.cfg:2: OUTBOUND: directory \"OUT\" does not exist\n",
