@@ -298,7 +298,7 @@ const ConfigurationLine* LastLineOf(const CheckedConfiguration& checked, std::st
   return found == lines.rend() ? nullptr : &*found;
 }
 
-std::optional<std::vector<ConfigurationProblem>> CheckConfiguration(std::string_view path, std::string& unreadable) {
+std::optional<CheckedConfiguration> ReadConfigurationToCheck(std::string_view path, std::string& unreadable) {
   CheckedConfiguration checked;
   checked.path = path;
   ArmErrorTrap();
@@ -308,9 +308,19 @@ std::optional<std::vector<ConfigurationProblem>> CheckConfiguration(std::string_
     return std::nullopt;
   }
   checked.reading = ApplyConfiguration(file.lines, checked.settings);
+  return checked;
+}
+
+std::vector<ConfigurationProblem> ProblemsOf(const CheckedConfiguration& checked) {
   std::vector<ConfigurationProblem> problems;
   for (ConfigurationCheck check : kChecks) check(checked, problems);
   std::stable_sort(problems.begin(), problems.end(),
                    [](const auto& a, const auto& b) { return a.lineNumber < b.lineNumber; });
   return problems;
+}
+
+std::optional<std::vector<ConfigurationProblem>> CheckConfiguration(std::string_view path, std::string& unreadable) {
+  const std::optional<CheckedConfiguration> checked = ReadConfigurationToCheck(path, unreadable);
+  if (!checked) return std::nullopt;
+  return ProblemsOf(*checked);
 }

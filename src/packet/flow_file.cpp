@@ -312,7 +312,7 @@ std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPath
 
   if (beforeLinesOf) beforeLinesOf(files.front().index);
   const FlowPaths flow = UplinkFlowPaths();
-  if (flow.zoneDir && !platform::MakeHostDirectory(flow.dir)) return NotListed(files, false, beforeLinesOf);
+  if (flow.zoneDir && !platform::HoldMailerDirectory(flow.dir)) return NotListed(files, false, beforeLinesOf);
   platform::File flag;
   switch (TakeBusyFlag(flow.busyFlag, flag)) {
     case Flag::Failed: return NotListed(files, false, beforeLinesOf);

@@ -104,29 +104,6 @@ File::~File() {
   DropWorkingName(*this);
 }
 
-
-bool RunsAsRoot() {
-  static const bool root = ::geteuid() == 0;
-  return root;
-}
-
-void HandToDirectoryOwner(int fd, const std::string& hostPath) {
-  if (!RunsAsRoot() || fd < 0) return;
-  DirectoryOwner owner;
-  if (HeldDirectoryDescriptor(hostPath) >= 0) {
-    const DirectoryOwner* held = HeldDirectoryOwner(hostPath);
-    if (held == nullptr) return;
-    owner = *held;
-  } else {
-    struct stat dir {};
-    if (::stat(HostDirectoryOf(hostPath).c_str(), &dir) != 0) return;
-    owner = {dir.st_uid, dir.st_gid};
-  }
-  if (owner.user == 0 && owner.group == 0) return;
-  // Where the file system refuses root (squashed), the file stays as made.
-  [[maybe_unused]] const int handed = ::fchown(fd, owner.user, owner.group);
-}
-
 bool Open(File& file, std::string_view dosPath, OpenMode mode) {
   if (file.isOpen()) Close(file);
   std::string host = HostPath(dosPath);
@@ -143,15 +120,7 @@ bool Open(File& file, std::string_view dosPath, OpenMode mode) {
     case OpenMode::Append: flags |= O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW; break;
     case OpenMode::Truncate: flags |= O_WRONLY | O_TRUNC | O_CREAT; break;
   }
-  // As root, a new file is told from an existing one, which keeps its owner.
-  int fd = -1;
-  if (creates && RunsAsRoot()) {
-    fd = OpenAt(host, flags | O_EXCL, kNewFileMode);
-    if (fd >= 0) HandToDirectoryOwner(fd, host);
-    if (fd < 0 && errno == EEXIST) fd = OpenAt(host, flags & ~O_CREAT);
-  } else {
-    fd = OpenAt(host, flags, kNewFileMode);
-  }
+  const int fd = OpenAt(host, flags, kNewFileMode);
   if (fd < 0) {
     const int err = errno;
     if (const char* what = WhatRefusedOpen(host, (flags & O_NOFOLLOW) == 0)) return Refuse(what, err, host);

@@ -90,16 +90,6 @@ void Adopt(File& file, int fd, std::string hostPath, const struct stat* info);
 inline constexpr mode_t kNewFileMode = 0640;
 inline constexpr mode_t kNewDirectoryMode = 0750;
 
-// True when the run has root's rights: asked once.
-bool RunsAsRoot();
-
-// A run as root (a test by hand) hands each file or directory it makes,
-// open as fd, to the owner and group of the directory that holds it, so
-// that the node's own user (the service, the mailer) can still write and
-// remove it. Nothing for any other user. The owner of a directory the run
-// holds is asked once per run; of any other, for each file.
-void HandToDirectoryOwner(int fd, const std::string& hostPath);
-
 // Opens an existing file in a mail directory as it stands, for mode
 // ReadOnly or ReadWrite: its own name is never followed through a symbolic
 // link, a FIFO or device is never waited on, and only a regular file with

@@ -67,8 +67,6 @@ struct RunDirectory {
   bool listed = false;
   timespec modified{};
   NameSet names;
-  bool ownerKnown = false;
-  DirectoryOwner owner;
   // Taken as it stands, the watch not read for it, while the run makes a
   // series of changes of its own there (HoldListingStill).
   bool heldStill = false;
@@ -258,6 +256,22 @@ RunDirectory* HoldDirectory(const std::string& directoryText, std::string host) 
   return held;
 }
 
+bool HoldOpenedDirectory(const std::string& host, int fd) {
+  if (RunDirectory* held = HeldDirectoryIn(host)) {
+    struct stat mine {};
+    struct stat theirs {};
+    const bool same = ::fstat(fd, &mine) == 0 && ::fstat(held->fd, &theirs) == 0 && mine.st_dev == theirs.st_dev &&
+                      mine.st_ino == theirs.st_ino;
+    ::close(fd);
+    return same;
+  }
+  RunDirectory* held = heldDirectories.emplace_back(std::make_unique<RunDirectory>()).get();
+  held->host = host;
+  held->fd = fd;
+  directoriesByHost.emplace(held->host, held);
+  return true;
+}
+
 const std::string& HeldHostPath(const RunDirectory& dir) { return dir.host; }
 
 const std::string* FindHeldName(RunDirectory& dir, std::string_view name, bool lookAgainOnMiss) {
@@ -301,18 +315,6 @@ DIR* OpenListing(int dirFd, const std::string& hostDir) {
 int HeldDirectoryDescriptor(const std::string& hostPath) {
   const RunDirectory* dir = HeldDirectoryOf(hostPath);
   return dir == nullptr ? -1 : dir->fd;
-}
-
-const DirectoryOwner* HeldDirectoryOwner(const std::string& hostPath) {
-  RunDirectory* dir = HeldDirectoryOf(hostPath);
-  if (dir == nullptr) return nullptr;
-  if (!dir->ownerKnown) {
-    struct stat info {};
-    if (::fstat(dir->fd, &info) != 0) return nullptr;
-    dir->owner = {info.st_uid, info.st_gid};
-    dir->ownerKnown = true;
-  }
-  return &dir->owner;
 }
 
 void NoteNameAdded(const std::string& hostPath) { NoteChange(hostPath, true); }

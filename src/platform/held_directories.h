@@ -26,6 +26,11 @@ RunDirectory* FindHeldDirectory(const std::string& directoryText);
 // later use tries again.
 RunDirectory* HoldDirectory(const std::string& directoryText, std::string host);
 const std::string& HeldHostPath(const RunDirectory& dir);
+// Holds the directory opened as fd under its host path, which the caller
+// opened as it must be (never through a link); fd is the held one's from
+// then on, or closed. False, fd closed, when the run holds another
+// directory under that path already.
+bool HoldOpenedDirectory(const std::string& host, int fd);
 
 // The exact name when the directory's listing holds it, otherwise its first
 // case-insensitive match in byte order; nullptr for neither. lookAgainOnMiss:
@@ -54,16 +59,6 @@ PathAt HostPathAt(std::string&& hostPath) = delete;  // would point into a tempo
 
 // The descriptor the run holds for the directory of hostPath, or -1.
 int HeldDirectoryDescriptor(const std::string& hostPath);
-
-// The owner and group of the directory the run holds for hostPath's
-// directory, asked of the system at its first use in the run (one fstat
-// for every file made in it); nullptr when the run holds no such directory
-// or its fstat failed.
-struct DirectoryOwner {
-  uid_t user = 0;
-  gid_t group = 0;
-};
-const DirectoryOwner* HeldDirectoryOwner(const std::string& hostPath);
 
 // A listing of a directory, read through dirFd when it is one (-1: opened
 // by hostDir); nullptr with errno set after a failure. Closed by closedir.

@@ -52,21 +52,25 @@ bool IsBundleCopyName(std::string_view name) {
 bool OpenHostFileForAppend(File& file, const std::string& hostPath) {
   if (file.isOpen()) Close(file);
   if (int err = TakeFault(FileOp::Open, hostPath)) return FailErrno(err, hostPath);
-  constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  // As root, a new flow file is told from the mailer's, which keeps its owner.
-  int fd = -1;
-  if (RunsAsRoot()) {
-    fd = ::open(hostPath.c_str(), kFlags | O_CREAT | O_EXCL, kNewFileMode);
-    if (fd >= 0) HandToDirectoryOwner(fd, hostPath);
-    if (fd < 0 && errno == EEXIST) fd = ::open(hostPath.c_str(), kFlags);
-  } else {
-    fd = ::open(hostPath.c_str(), kFlags | O_CREAT, kNewFileMode);
+  const int fd = OpenAt(hostPath, O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, kNewFileMode);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat info {};
+    if (LstatAt(hostPath, info) == 0 && S_ISLNK(info.st_mode)) return Refuse("a symbolic link", err, hostPath);
+    return FailErrno(err, hostPath);
   }
-  if (fd < 0) return FailErrno(errno, hostPath);
+  // Another name for the file (a hard link planted beside the mailer's)
+  // would have the lines written into whatever it names.
   struct stat info {};
+  const char* refusal = nullptr;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    refusal = "not a regular file";
+  } else if (info.st_nlink != 1) {
+    refusal = "a file with more than one link";
+  }
+  if (refusal != nullptr) {
     ::close(fd);
-    return FailErrno(EISDIR, hostPath);
+    return Refuse(refusal, EISDIR, hostPath);
   }
   NoteNameAdded(hostPath);
   Adopt(file, fd, hostPath, nullptr);
@@ -77,8 +81,8 @@ std::optional<PeekedFile> PeekHostFile(const std::string& hostPath, std::size_t 
   if (TakeFault(FileOp::Read, hostPath) != 0) return std::nullopt;
   // A look leaves no trace, not even the access time, where the file is ours.
   constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  int fd = ::open(hostPath.c_str(), kFlags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) fd = ::open(hostPath.c_str(), kFlags);
+  int fd = OpenAt(hostPath, kFlags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = OpenAt(hostPath, kFlags);
   if (fd < 0) return std::nullopt;
   PeekedFile peeked;
   struct stat info {};
@@ -100,27 +104,30 @@ bool DeletePeekedFile(const std::string& hostPath, const FileIdentity& peeked) {
   // Asked last before the removal, so that the window for another program
   // is the one between two system calls.
   struct stat info {};
-  if (::lstat(hostPath.c_str(), &info) != 0 || info.st_dev != peeked.device || info.st_ino != peeked.inode) {
-    return false;
-  }
-  if (::unlink(hostPath.c_str()) != 0) return errno == ENOENT ? false : FailErrno(errno, hostPath);
+  if (LstatAt(hostPath, info) != 0 || info.st_dev != peeked.device || info.st_ino != peeked.inode) return false;
+  if (UnlinkAt(hostPath) != 0) return errno == ENOENT ? false : FailErrno(errno, hostPath);
   NoteNameRemoved(hostPath);
   return true;
 }
 
-bool MakeHostDirectory(const std::string& hostPath) {
+bool HoldMailerDirectory(const std::string& hostPath) {
   if (int err = TakeFault(FileOp::Create, hostPath)) return FailErrno(err, hostPath);
-  if (::mkdir(hostPath.c_str(), kNewDirectoryMode) == 0) {
-    const int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    HandToDirectoryOwner(fd, hostPath);
-    if (fd >= 0) ::close(fd);
-    NoteNameAdded(hostPath);
-    return true;
+  const bool made = ::mkdir(hostPath.c_str(), kNewDirectoryMode) == 0;
+  if (!made && errno != EEXIST) return FailErrno(errno, hostPath);
+  const int fd = ::open(hostPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat info {};
+    const bool link = ::lstat(hostPath.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    if (link) return Refuse("a symbolic link", ELOOP, hostPath);
+    if (err == ENOTDIR) return Refuse("not a directory", EISDIR, hostPath);
+    return FailErrno(err, hostPath);
   }
-  const int err = errno;
-  struct stat info {};
-  if (err == EEXIST && ::stat(hostPath.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
-  return FailErrno(err, hostPath);
+  if (made) NoteNameAdded(hostPath);
+  // Held under its name already (the log's directory): the same directory,
+  // or the name was put elsewhere since.
+  if (!HoldOpenedDirectory(hostPath, fd)) return Refuse("another directory than the run holds", EISDIR, hostPath);
+  return true;
 }
 
 std::optional<std::vector<std::string>> ListRegularFiles(const std::string& hostDir) {

@@ -26,7 +26,8 @@ bool IsPacketFileName(std::string_view name);
 bool IsBundleCopyName(std::string_view name);
 
 // Opens hostPath for reading from its start and writing at its end, created
-// when missing, never through a link; only a regular file is taken.
+// when missing, never through a link; only a regular file with one link is
+// taken. Through the directory the run holds for it, if any.
 bool OpenHostFileForAppend(File& file, const std::string& hostPath);
 
 // Up to limit bytes of a file that may vanish at any moment (another
@@ -43,8 +44,12 @@ std::optional<PeekedFile> PeekHostFile(const std::string& hostPath, std::size_t 
 // the name stays; false, unreported, when it leads elsewhere or nowhere.
 bool DeletePeekedFile(const std::string& hostPath, const FileIdentity& peeked);
 
-// Makes the directory; one that exists already is no failure.
-bool MakeHostDirectory(const std::string& hostPath);
+// Makes the mailer's directory when missing and holds it for the run, so
+// that every later step on a file in it goes through the directory opened
+// here: never through a link at its name, then or later. A link there, or
+// anything but a directory, is refused and reported; nothing is made
+// through it.
+bool HoldMailerDirectory(const std::string& hostPath);
 
 // The names of the regular files in a host directory (links left out), in
 // byte order, listed through the descriptor the run holds for it, if any;

@@ -93,7 +93,6 @@ CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
       FailErrno(errno, host);
       return CreateResult::Failed;
     }
-    HandToDirectoryOwner(fd, working);
     // Noted, or the next lookup in the directory would list it anew.
     NoteNameAdded(working);
     Adopt(file, fd, std::move(host), nullptr);

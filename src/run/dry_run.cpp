@@ -170,6 +170,12 @@ int JudgeRun(const std::string& configPath, bool strict) {
     PrintError(stop);
     return kRunEndedExitCode;
   }
+  // As root it judges with the rights the run would have: what that user
+  // cannot read or write is what the run meets.
+  if (const std::string refused = TakeOutboundOwnersIdentity(settings.outboundDir); !refused.empty()) {
+    PrintError(refused);
+    return kRunEndedExitCode;
+  }
   if (const auto clashes = UnsafeSettings(settings, configPath); !clashes.empty()) {
     PrintError("netship: " + VisibleControls(clashes.front().line));
     return kRunEndedExitCode;

@@ -325,6 +325,12 @@ int PostNetmail(const PostRequest& request, std::string_view text) {
     std::fputs((stop + "\n").c_str(), stderr);
     return kNotPosted;
   }
+  // Posted as root, the message is written with the rights a run has: it is
+  // that user's, and the run may kill or mark it.
+  if (const std::string refused = TakeOutboundOwnersIdentity(settings.outboundDir); !refused.empty()) {
+    std::fputs((refused + "\n").c_str(), stderr);
+    return kNotPosted;
+  }
   const int exitCode = WriteMessage(post, text);
   platform::ForgetDirectories();
   return exitCode;

@@ -21,6 +21,7 @@
 #include "platform/file.h"
 #include "platform/file_failure.h"
 #include "platform/held_directories.h"
+#include "platform/run_identity.h"
 #include "platform/run_lock.h"
 #include "platform/stop_signals.h"
 #include "record/node_record.h"
@@ -169,6 +170,10 @@ int StartUpAndScan(const std::string& configPath) {
   const std::string dateText = platform::SystemDateText();
   SeedPacketName(TimeDate2Second(timeText, dateText));
   ReadConfiguration(configPath);
+  if (const std::string refused = TakeOutboundOwnersIdentity(settings.outboundDir); !refused.empty()) {
+    platform::ConsoleErrorLine(refused);
+    throw RunStopped{kRunEndedExitCode};
+  }
   RefuseUnsafeSettings(configPath);
   OpenLog();
   WriteLogHead(WriteLogTitle);
@@ -198,6 +203,30 @@ std::string ConfigurationPath(std::string_view commandTail) {
   // The default is read as written; a path given is taken in capitals.
   const bool given = commandTail.find_first_not_of(' ') != std::string_view::npos;
   return given ? platform::UpperCase(GivenConfigurationPath(commandTail)) : GivenConfigurationPath(commandTail);
+}
+
+std::string OutboundHostDirectory(const std::string& outboundDir) {
+  std::string dir = outboundDir.empty() ? std::string(".") : platform::HostPath(outboundDir);
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir;
+}
+
+std::string TakeOutboundOwnersIdentity(const std::string& outboundDir) {
+  if (!platform::RunsAsRoot()) return {};
+  // Asked of the directory the run then holds and works in: what it makes
+  // there is that user's.
+  const std::string dir = OutboundHostDirectory(outboundDir);
+  std::string reason;
+  const std::optional<platform::RunIdentity> owner = platform::OwnerIdentity(dir, reason);
+  if (!owner) {
+    return "netship: cannot take the identity of the owner of OUTBOUND " + VisibleControls(dir) + ": " + reason +
+           " - Nothing Done";
+  }
+  if (!platform::TakeIdentity(*owner, reason)) {
+    return "netship: cannot take the identity of " + platform::IdentityText(*owner) + ", the owner of OUTBOUND " +
+           VisibleControls(dir) + ": " + reason + " - Nothing Done";
+  }
+  return {};
 }
 
 int RunNetShip(std::string_view commandTail, const RunChoices& choices) {

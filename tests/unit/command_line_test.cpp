@@ -27,6 +27,16 @@ Streams RunSplit(const ScratchDir& dir, const std::string& commandTail) {
   return streams;
 }
 
+// What --check says of the file itself. As root its first line tells whose
+// identity a run takes (root_identity_test.cpp looks at it); left out here.
+std::string CheckLines(const Streams& s) {
+  const std::size_t end = s.out.find('\n');
+  if (::geteuid() != 0 || end == std::string::npos || s.out.substr(0, end).find(": a run as root ") == std::string::npos) {
+    return s.out;
+  }
+  return s.out.substr(end + 1);
+}
+
 // A mail system whose every directory exists: --check finds it clean. A
 // key the extra lines set again is a comment in the clean lines, which keep
 // their numbers, so that each extra line is the key's only one.
@@ -133,7 +143,7 @@ TEST(CommandLine, CheckReportsEachProblemWithItsLine) {
     ASSERT_EQ(::symlink("netship.log", dir.pathOf("link.log").c_str()), 0);
     const auto before = dir.list();
     const Streams s = RunSplit(dir, "--check");
-    EXPECT_EQ(s.out, "netship.cfg:" + std::to_string(c.line) + ": " + c.report + "\n");
+    EXPECT_EQ(CheckLines(s), "netship.cfg:" + std::to_string(c.line) + ": " + c.report + "\n");
     EXPECT_EQ(s.err, "");
     EXPECT_EQ(s.exitCode, 1);
     EXPECT_EQ(dir.list(), before);
@@ -178,7 +188,7 @@ TEST(CommandLine, CheckTellsWhatTheRunTakes) {
       expected += "netship.cfg:" + c.out.substr(start, end - start);
       start = end;
     }
-    EXPECT_EQ(s.out, c.out.empty() ? "netship.cfg: no problems found\n" : expected);
+    EXPECT_EQ(CheckLines(s), c.out.empty() ? "netship.cfg: no problems found\n" : expected);
     EXPECT_EQ(s.exitCode, c.out.empty() ? 0 : 1);
   }
 }
@@ -190,7 +200,7 @@ TEST(CommandLine, CheckReadsTheNoRouteSectionAsARunDoes) {
   config += "; route 2:250/* for others\r\n2:250/ *\r\n2 270 1\r\nNETMAIL: C:\\MAIL\r\n";
   dir.write("netship.cfg", config);
   const Streams s = RunSplit(dir, "--check");
-  EXPECT_EQ(s.out,
+  EXPECT_EQ(CheckLines(s),
             "netship.cfg:13: NOROUTE entry \"; ROUTE 2:250/* FOR OTHERS\" is not zone:net/node (after NOROUTE: a "
             "comment holding a \":\" is an entry)\n"
             "netship.cfg:14: NOROUTE entry \"2:250/ *\" is not zone:net/node\n"
@@ -205,18 +215,18 @@ TEST(CommandLine, CheckCleanAndRelativePathsOfAConfigurationElsewhere) {
   ScratchDir dir;
   WriteCleanSystem(dir, {});
   const Streams clean = RunSplit(dir, "--check");
-  EXPECT_EQ(clean.out, "netship.cfg: no problems found\n");
+  EXPECT_EQ(CheckLines(clean), "netship.cfg: no problems found\n");
   EXPECT_EQ(clean.err, "");
   EXPECT_EQ(clean.exitCode, 0);
   // The path as given, for an editor to open at the line.
-  EXPECT_EQ(RunSplit(dir, "--check  Netship.cfg").out, "Netship.cfg: no problems found\n");
+  EXPECT_EQ(CheckLines(RunSplit(dir, "--check  Netship.cfg")), "Netship.cfg: no problems found\n");
 
   dir.makeDir("elsewhere");
   dir.write("elsewhere/netship.cfg", dir.read("netship.cfg"));
   const Streams away = RunSplit(dir, "--check elsewhere/netship.cfg");
   const std::string tail = "\" is relative: it is taken from the current directory, not from " +
                            dir.path() + "/elsewhere\n";
-  EXPECT_EQ(away.out, "elsewhere/netship.cfg:2: NETMAIL: \"netmail" + tail + "elsewhere/netship.cfg:3: OUTBOUND: \"out" +
+  EXPECT_EQ(CheckLines(away), "elsewhere/netship.cfg:2: NETMAIL: \"netmail" + tail + "elsewhere/netship.cfg:3: OUTBOUND: \"out" +
                           tail + "elsewhere/netship.cfg:4: PACKETS: \"packets" + tail +
                           "elsewhere/netship.cfg:10: LOGFILE: \"netship.log" + tail);
   EXPECT_EQ(away.exitCode, 1);

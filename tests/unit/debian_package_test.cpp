@@ -67,7 +67,11 @@ TEST(DebianPackage, BuildsInstallsAndRunsOnItsExample) {
   dir.write("root/var/spool/ftn/netmail/1.msg", StoredMessageBytes(TestMessage{}));
   const std::string program = dir.pathOf("root/usr/bin/netship");
   const ProcessResult check = RunShell("cd '" + dir.path() + "' && '" + program + "' --check node.cfg");
-  EXPECT_EQ(check.output, "node.cfg: no problems found\n");
+  // As root, whose identity a run takes: the scratch root's, root's own.
+  const std::string identity = ::geteuid() == 0 ? "node.cfg: a run as root stays root: OUTBOUND " +
+                                                      dir.pathOf("root/var/spool/ftn/netship") + " belongs to root\n"
+                                                : "";
+  EXPECT_EQ(check.output, identity + "node.cfg: no problems found\n");
   EXPECT_EQ(check.exitCode, 0);
   const ProcessResult run = RunShell("cd '" + dir.path() + "' && '" + program + "' node.cfg");
   EXPECT_EQ(run.exitCode, 2) << run.output;

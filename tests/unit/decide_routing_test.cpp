@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/fault_seam.h"
 #include "support/message_builder.h"
 #include "support/message_disposal.h"
 #include "support/test_support.h"
@@ -165,11 +166,14 @@ TEST(DecideRouting, UnwrittenPacketLeavesTheMessageForALaterRun) {
   for (const bool deleteOff : {false, true}) {
     ScratchDir dir;
     WriteRoutingConfig(dir, true, deleteOff, {});
-    TestMessage message;  // no OUT directory: the packet cannot be created
+    TestMessage message;
     message.destNet = 270;
     message.destNode = 1;
     const std::string stored = StoredMessageBytes(message);
     dir.write("NETMAIL/5.MSG", stored);
+    // OUT removed once the run has started: the packet cannot be created.
+    dir.makeDir("OUT");
+    ASSERT_TRUE(platform::ArmActionPlan("open:1:NETSHIP.LOG rmdir OUT"));
 
     RunInProcess(dir.path(), "");
     const auto lines = MessageLines(dir, kPath);

@@ -456,6 +456,54 @@ TEST(FlowFile, FailuresLeaveTheFilesForTheNextRun) {
   }
 }
 
+// What another user of the mailer's outbound may plant there: a flow file
+// that leads elsewhere (a link, another name for an outside file) or a zone
+// directory that is a link. Each is refused with a line naming it, nothing
+// outside is written or made, the mail still moves, and once the plant is
+// gone the next run lists what waited.
+TEST(FlowFile, LinksInTheMailersOutboundAreRefused) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> config;
+    std::string plant;    // a shell command in the scratch directory
+    std::string refused;  // the path its line names, from the mailer's outbound on
+    std::string flow;     // where the next run lists the files
+  };
+  const Case cases[] = {
+      {"a flow file linked to a file outside", {}, "ln -s ../outside/kept.txt BINK/00fa0000.flo", "BINK/00fa0000.flo",
+       kFlow},
+      {"a flow file linked to no file yet", {}, "ln -s ../outside/made.txt BINK/00fa0000.flo", "BINK/00fa0000.flo",
+       kFlow},
+      {"a flow file that is another name of a file outside", {}, "ln outside/kept.txt BINK/00fa0000.flo",
+       "BINK/00fa0000.flo", kFlow},
+      {"a zone directory linked to a directory outside", {"DEST: 3:250/0"}, "ln -s outside BINK.003", "BINK.003",
+       "BINK.003/00fa0000.flo"},
+      {"a zone directory linked to no directory yet", {"DEST: 3:250/0"}, "ln -s outside/made BINK.003", "BINK.003",
+       "BINK.003/00fa0000.flo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    MakeNode(dir, c.config);
+    dir.write("outside/kept.txt", "an outside file\n");
+    ASSERT_EQ(RunShell("cd '" + dir.path() + "' && " + c.plant).exitCode, 0);
+    const ProcessResult run = RunShell("{ cd '" + dir.path() + "' && " NETSHIP_BINARY " 2>stderr.txt; }");
+    EXPECT_EQ(run.exitCode, 3) << run.output;
+    const std::string err = dir.read("stderr.txt");
+    EXPECT_NE(err.find(c.refused + ": Path/File access error\n"), std::string::npos) << err;
+    EXPECT_EQ(dir.list("outside"), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(dir.read("outside/kept.txt"), "an outside file\n");
+    const std::vector<std::string> waiting = LinesForOutbound(dir);
+    EXPECT_EQ(waiting.size(), 3u);
+    EXPECT_EQ(LinesStartingWith(dir, "Not Listed -> ").size(), waiting.size());
+    EXPECT_TRUE(LinesStartingWith(dir, "Listed For Mailer -> ").empty());
+
+    fs::remove(dir.pathOf(c.refused));
+    EXPECT_EQ(RunProgram(dir.path(), "").exitCode, 3);
+    EXPECT_EQ(Sorted(FlowLines(dir, c.flow)), waiting);
+  }
+}
+
 // A kill at any file operation of a run leaves each file listed at most
 // once and only under its final name, complete; the next run lists the rest.
 TEST(FlowFile, KillAtAnyStepNeverListsTwiceNorPartial) {

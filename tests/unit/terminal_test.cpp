@@ -9,6 +9,7 @@
 
 #include "output/cp437.h"
 #include "output/screen.h"
+#include "platform/fault_seam.h"
 #include "support/message_builder.h"
 #include "support/test_support.h"
 
@@ -180,10 +181,10 @@ void ExpectPaneShowsModel(const PaneRun& run) {
 // A small mail system: robot mail that is packed, mail to the uplink's
 // sysop, mail already sent, routed mail and mail for the own net; then more
 // routed mail, so that the report scrolls the screen over and over.
-void WriteMailSystem(const ScratchDir& dir, bool withOutbound, int moreRouted = 0) {
+void WriteMailSystem(const ScratchDir& dir, int moreRouted = 0) {
   WriteConfig(dir, "netship.cfg", NodeConfig({}, {.netmail = "netmail", .outbound = "out"}));
   dir.makeDir("netmail");
-  if (withOutbound) dir.makeDir("out");
+  dir.makeDir("out");
   TestMessage robot;
   dir.write("netmail/1.msg", StoredMessageBytes(robot));
   TestMessage sysop;
@@ -246,9 +247,9 @@ TEST(Terminal, BannerInAnEightyByTwentyFivePane) {
 
 // The final screen of a normal run (report lines push the banner up and off
 // the top of the scrolling region, the status row stays cleared) and of a run
-// whose packets cannot be created (no outbound directory: the report's blue
-// region, its red status row and its yellow table text, the run going on
-// below it). The terminal is drawn in frames; under a clock that runs a
+// whose packets cannot be created (the outbound directory removed once the
+// run started: the report's blue region, its red status row and its yellow
+// table text, the run going on below it). The terminal is drawn in frames; under a clock that runs a
 // thousand times faster a frame falls between almost any two steps, so that
 // frames after scrolls, between scrolls and amid reports are all met.
 TEST(Terminal, PaneShowsTheModel) {
@@ -270,10 +271,16 @@ TEST(Terminal, PaneShowsTheModel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir paneDir, modelDir;
-    WriteMailSystem(paneDir, c.withOutbound, c.moreRouted);
-    WriteMailSystem(modelDir, c.withOutbound, c.moreRouted);
+    WriteMailSystem(paneDir, c.moreRouted);
+    WriteMailSystem(modelDir, c.moreRouted);
     const std::string clock = *c.clock ? std::string("NO_FAKE_STAT=1 faketime -f '") + c.clock + "' " : "";
-    const PaneRun run = RunInPane(paneDir, "run", clock + NETSHIP_BINARY);
+    const std::string removeOutbound = "open:1:NETSHIP.LOG rmdir out";
+    const std::string program = c.withOutbound ? clock + NETSHIP_BINARY
+                                               : "NETSHIP_ACTIONS='" + removeOutbound + "' " + clock + NETSHIP_FAULTY_BINARY;
+    const PaneRun run = RunInPane(paneDir, "run", program);
+    if (!c.withOutbound) {
+      ASSERT_TRUE(platform::ArmActionPlan(removeOutbound));
+    }
     EXPECT_EQ(RunInProcess(modelDir.path(), ""), c.exitCode);
 
     EXPECT_EQ(run.exitStatus, std::to_string(c.exitCode) + "\n");
@@ -289,7 +296,7 @@ TEST(Terminal, PaneShowsTheModel) {
 TEST(Terminal, LastProgressBarThenAClearedStatusRow) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   ScratchDir dir;
-  WriteMailSystem(dir, true);
+  WriteMailSystem(dir);
   const PaneRun run = RunInPane(dir, "run", NETSHIP_BINARY);
   ASSERT_EQ(run.text.size(), 25u);
   EXPECT_EQ(run.text[24], "");
@@ -321,8 +328,8 @@ TEST(Terminal, LastProgressBarThenAClearedStatusRow) {
 TEST(Terminal, NoColourAndDumbTerminals) {
   if (!HaveTmux()) GTEST_SKIP() << "tmux is not installed";
   ScratchDir transcriptDir, modelDir;
-  WriteMailSystem(transcriptDir, true);
-  WriteMailSystem(modelDir, true);
+  WriteMailSystem(transcriptDir);
+  WriteMailSystem(modelDir);
   ASSERT_EQ(RunShell("cd '" + transcriptDir.path() + "' && " NETSHIP_BINARY " > transcript.txt").exitCode, 2);
   const std::string transcript = transcriptDir.read("transcript.txt");
   ASSERT_EQ(RunInProcess(modelDir.path(), ""), 2);
@@ -342,7 +349,7 @@ TEST(Terminal, NoColourAndDumbTerminals) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
-    WriteMailSystem(dir, true);
+    WriteMailSystem(dir);
     const PaneRun run = RunInPane(dir, "run", c.environment + NETSHIP_BINARY);
     EXPECT_EQ(run.exitStatus, "2\n");
     EXPECT_EQ(std::regex_search(run.stream, colourEscape), c.coloured);

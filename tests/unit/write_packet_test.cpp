@@ -326,7 +326,7 @@ TEST(PacketWriterRuns, MailStaysWhenThePacketCannotBeWritten) {
     std::string errorLine;
   };
   const Case cases[] = {
-      {"outbound directory missing", "", false, "Error Detected =  76  in Main Module"},
+      {"outbound directory removed once the run started", "", false, "Error Detected =  76  in Main Module"},
       {"disk full part-way", "write:4:ENOSPC:.PKT", true, "Error Detected =  61  in Main Module"},
       // The third flush in OUT: the record's, its directory's, then the one
       // for the group's packets.
@@ -335,10 +335,11 @@ TEST(PacketWriterRuns, MailStaysWhenThePacketCannotBeWritten) {
   for (const Case& c : cases) {
     ScratchDir dir;
     WriteConfig(dir, "netship.cfg", kRobotConfig);
-    if (c.makeOutbound) dir.makeDir("OUT");
+    dir.makeDir("OUT");
     const std::string message = StoredMessageBytes(TestMessage{});
     dir.write("NETMAIL/1.MSG", message);
-    const auto run = RunProgram(dir.path(), "", {.fakeTime = {}, .faults = c.faults, .actions = {}});
+    const std::string actions = c.makeOutbound ? "" : "open:1:NETSHIP.LOG rmdir OUT";
+    const auto run = RunProgram(dir.path(), "", {.fakeTime = {}, .faults = c.faults, .actions = actions});
     EXPECT_EQ(run.exitCode, 0) << c.what << run.output;
     EXPECT_EQ(dir.read("NETMAIL/1.MSG"), message) << c.what;
     EXPECT_TRUE(Packets(dir).empty()) << c.what;
