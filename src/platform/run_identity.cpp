@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "platform/held_directories.h"
@@ -41,6 +42,54 @@ std::vector<gid_t> GroupsOf(const char* name, gid_t group) {
   }
 }
 
+bool OnlyRootMayWrite(const struct stat& info) {
+  const bool othersWrite = (info.st_mode & S_IWOTH) != 0 || ((info.st_mode & S_IWGRP) != 0 && info.st_gid != 0);
+  return info.st_uid == 0 && (!othersWrite || (info.st_mode & S_ISVTX) != 0);
+}
+
+// Whether only root may change where path leads: every directory on the
+// way is root's and no one else may write it (or it is sticky), and every
+// link on the way leads on by such a way. Otherwise untrusted names the
+// first place another user could turn. found: the directory it leads to.
+bool OnlyRootMayTurn(const std::string& path, std::string& untrusted, struct stat& found, int links = 0) {
+  std::string rest = path;
+  if (rest.empty() || rest.front() != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return untrusted = ".", false;
+    rest = std::string(cwd) + "/" + rest;
+  }
+  std::string current = "/";
+  for (;;) {
+    if (::lstat(current.c_str(), &found) != 0 || !S_ISDIR(found.st_mode) || !OnlyRootMayWrite(found)) {
+      return untrusted = current, false;
+    }
+    const std::size_t start = rest.find_first_not_of('/');
+    if (start == std::string::npos) return true;
+    rest.erase(0, start);
+    const std::size_t end = std::min(rest.find('/'), rest.size());
+    const std::string part = rest.substr(0, end);
+    rest.erase(0, end);
+    if (part == ".") continue;
+    if (part == "..") {
+      current = current.substr(0, std::max<std::size_t>(current.rfind('/'), 1));
+      continue;
+    }
+    const std::string next = current == "/" ? "/" + part : current + "/" + part;
+    struct stat info {};
+    if (::lstat(next.c_str(), &info) != 0) return untrusted = next, false;
+    if (S_ISLNK(info.st_mode)) {
+      // The link itself lies in a directory only root may write: where it
+      // leads is walked the same way.
+      char target[PATH_MAX];
+      const ssize_t size = ::readlink(next.c_str(), target, sizeof target - 1);
+      if (size < 0 || links >= 40) return untrusted = next, false;
+      const std::string to(target, static_cast<std::size_t>(size));
+      return OnlyRootMayTurn((to.front() == '/' ? to : current + "/" + to) + rest, untrusted, found, links + 1);
+    }
+    current = next;
+  }
+}
+
 std::string Ids(const std::vector<gid_t>& ids) {
   std::string text;
   for (const gid_t id : ids) text += (text.empty() ? "" : ",") + std::to_string(id);
@@ -63,7 +112,20 @@ std::optional<RunIdentity> OwnerIdentity(const std::string& hostDir, std::string
     return std::nullopt;
   }
   RunIdentity identity;
-  if (!RunsAsRoot() || info.st_uid == 0) return identity;
+  if (!RunsAsRoot()) return identity;
+  if (info.st_uid == 0) {
+    // Root stays root only over a directory no other user can put in its
+    // way: a link or directory of theirs on the path could lead a root run
+    // into any directory of root's.
+    std::string untrusted;
+    struct stat walked {};
+    if (!OnlyRootMayTurn(hostDir, untrusted, walked) || walked.st_dev != info.st_dev || walked.st_ino != info.st_ino) {
+      reason = "it belongs to root, but another user may change " + (untrusted.empty() ? hostDir : untrusted) +
+               " on the way to it";
+      return std::nullopt;
+    }
+    return identity;
+  }
   identity.taken = true;
   identity.user = info.st_uid;
   passwd entry{};

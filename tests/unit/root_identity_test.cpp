@@ -235,6 +235,13 @@ TEST(RootIdentity, CheckSaysWhoseIdentityARunTakesAndNoOwnerStopsEveryMode) {
        1},
       {"OUTBOUND of root's", "", head + "stays root: OUTBOUND OUT belongs to root\nnetship.cfg: no problems found\n",
        0},
+      // A directory of the user's on the way to one of root's: the user
+      // could lead the run into any directory of root's, so it is none.
+      {"OUTBOUND of root's through a directory of the user's",
+       "mkdir spool && mv OUT spool/OUT && ln -s spool/OUT OUT && chown " + users + " spool",
+       head + "cannot take the identity of the owner of OUTBOUND OUT: it belongs to root, but another user may "
+              "change SCRATCH/spool on the way to it: the run ends here with 255\n",
+       1},
       {"no OUTBOUND", "rmdir OUT",
        head + "cannot take the identity of the owner of OUTBOUND OUT: No such file or directory: the run ends here "
               "with 255\nnetship.cfg:2: OUTBOUND: directory \"OUT\" does not exist\n",
@@ -251,7 +258,11 @@ TEST(RootIdentity, CheckSaysWhoseIdentityARunTakesAndNoOwnerStopsEveryMode) {
       ASSERT_EQ(RunShell("cd '" + dir.path() + "' && " + c.setUp).exitCode, 0);
     }
     const ProcessResult check = RunProgram(dir.path(), "--check");
-    EXPECT_EQ(check.output, c.out);
+    std::string out = c.out;
+    if (const std::size_t at = out.find("SCRATCH"); at != std::string::npos) {
+      out.replace(at, 7, fs::canonical(dir.path()).string());
+    }
+    EXPECT_EQ(check.output, out);
     EXPECT_EQ(check.exitCode, c.exitCode);
     // Quiet, only what faults the configuration.
     EXPECT_EQ(RunProgram(dir.path(), "-q --check").output.find("takes the identity"), std::string::npos);
