@@ -1,3 +1,4 @@
+#include "netmail/packing_group.h"
 #include "netmail/dispatch_message.h"
 
 #include "config/settings.h"

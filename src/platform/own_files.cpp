@@ -27,17 +27,19 @@ std::optional<DirectoryIdentity> IdentifyDirectory(const std::string& hostDir) {
   return DirectoryIdentity{info.st_dev, info.st_ino, *resolved};
 }
 
-OwnFileRead ReadOwnFile(const std::string& hostPath, std::size_t limit, std::string& bytes) {
-  bytes.clear();
+namespace {
+
+// Opens a file of the run's own as ReadOwnFile takes it: fd open and info
+// its fstat on Read.
+OwnFileRead OpenOwnFile(const std::string& hostPath, int& fd, struct stat& info) {
   if (HoldsNul(hostPath)) return Fail(kBadFileName, hostPath), OwnFileRead::Failed;
   if (int err = TakeFault(FileOp::Open, hostPath)) return FailErrno(err), OwnFileRead::Failed;
   const PathAt at = HostPathAt(hostPath);
-  const int fd = ::openat(at.dirFd, at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  fd = ::openat(at.dirFd, at.name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT) return OwnFileRead::Missing;
   // O_NOFOLLOW refuses a link with ELOOP.
   if (fd < 0 && errno == ELOOP) return OwnFileRead::NotOurs;
   if (fd < 0) return FailErrno(errno), OwnFileRead::Failed;
-  struct stat info {};
   if (::fstat(fd, &info) != 0) {
     const int err = errno;
     ::close(fd);
@@ -47,27 +49,57 @@ OwnFileRead ReadOwnFile(const std::string& hostPath, std::size_t limit, std::str
     ::close(fd);
     return OwnFileRead::NotOurs;
   }
-  if (int err = TakeFault(FileOp::Read, hostPath)) {
-    ::close(fd);
-    return FailErrno(err), OwnFileRead::Failed;
-  }
+  return OwnFileRead::Read;
+}
+
+// Up to limit + 1 bytes from the start, room taken for the file's real
+// length, never for limit alone.
+bool ReadUpTo(int fd, const std::string& hostPath, const struct stat& info, std::size_t limit, std::string& bytes) {
+  if (int err = TakeFault(FileOp::Read, hostPath)) return FailErrno(err);
   // One byte beyond the length the system tells shows a file that grew.
   bytes.resize(std::min(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0)), limit) + 1);
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return FailErrno(err), OwnFileRead::Failed;
-    }
+    if (n < 0) return FailErrno(errno);
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
     if (done == bytes.size() && done <= limit) bytes.resize(std::min(bytes.size() * 2, limit + 1));
   }
-  ::close(fd);
   bytes.resize(done);
+  return true;
+}
+
+}  // namespace
+
+OwnFileRead ReadOwnFile(const std::string& hostPath, std::size_t limit, std::string& bytes) {
+  bytes.clear();
+  int fd = -1;
+  struct stat info {};
+  const OwnFileRead opened = OpenOwnFile(hostPath, fd, info);
+  if (opened != OwnFileRead::Read) return opened;
+  const bool read = ReadUpTo(fd, hostPath, info, limit, bytes);
+  ::close(fd);
+  return read ? OwnFileRead::Read : OwnFileRead::Failed;
+}
+
+OwnFileRead OpenLeftWorkingFile(File& file, const std::string& workingHostPath, std::string hostPath,
+                                std::size_t limit, std::string& bytes) {
+  if (file.isOpen()) Close(file);
+  bytes.clear();
+  int fd = -1;
+  struct stat info {};
+  const OwnFileRead opened = OpenOwnFile(workingHostPath, fd, info);
+  if (opened != OwnFileRead::Read) return opened;
+  Adopt(file, fd, std::move(hostPath), &info);
+  file.ownMaking = true;
+  file.underWorkingName = true;
+  file.workingPath = workingHostPath;
+  if (!ReadUpTo(fd, workingHostPath, info, limit, bytes)) {
+    KeepUnderWorkingName(file);
+    return OwnFileRead::Failed;
+  }
   return OwnFileRead::Read;
 }
 

@@ -31,6 +31,13 @@ enum class OwnFileRead { Read, Missing, NotOurs, Failed };
 // one that is NotOurs, with no report.
 OwnFileRead ReadOwnFile(const std::string& hostPath, std::size_t limit, std::string& bytes);
 
+// A file an earlier run left under a working name of its own, opened as
+// ReadOwnFile takes a file and read the same way, and kept open to be given
+// its name (hostPath, the one it is meant to take) as a file made by
+// CreateUnderWorkingName is: closed without it, it goes.
+OwnFileRead OpenLeftWorkingFile(File& file, const std::string& workingHostPath, std::string hostPath,
+                                std::size_t limit, std::string& bytes);
+
 // Gives a file from CreateUnderWorkingName the host path's name, replacing
 // what stands there: for a file of our own written afresh as a whole.
 bool ReplaceUnderName(File& file, const std::string& hostPath);

@@ -5,6 +5,7 @@
 #include "config/safe_settings.h"
 #include "config/settings.h"
 #include "errors/error_trap.h"
+#include "netmail/interrupted_group.h"
 #include "netmail/packing_group.h"
 #include "netmail/scan_netmail.h"
 #include "netmail/transfer_bundle.h"
@@ -168,7 +169,7 @@ int StartUpAndScan(const std::string& configPath) {
   clearScreen();
   const std::string timeText = platform::SystemTimeText();
   const std::string dateText = platform::SystemDateText();
-  SeedPacketName(TimeDate2Second(timeText, dateText));
+  SeedPacketName(TimeDate2Second(timeText, dateText), GivenNamesUpTo);
   ReadConfiguration(configPath);
   if (const std::string refused = TakeOutboundOwnersIdentity(settings.outboundDir); !refused.empty()) {
     platform::ConsoleErrorLine(refused);
