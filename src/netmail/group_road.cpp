@@ -6,7 +6,8 @@
 #include "errors/error_trap.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
-#include "packet/flow_file.h"
+#include "outbound/flow_file.h"
+#include "outbound/outbound.h"
 #include "packet/packet_name.h"
 #include "platform/file_lock.h"
 #include "platform/own_files.h"
@@ -88,25 +89,30 @@ void NameRecordedPacket(GroupedMessage& grouped) {
 }
 
 // One listing a flavour for the whole group: one flush of the flow file for
-// many packets, each line of it in its message's slot.
+// many packets, each line of it in its message's slot. A packet the mailer
+// could not be told of keeps its flavour in the record for the run that
+// lists it.
 void ListNamedPackets(std::vector<GroupedMessage>& group) {
-  if (settings.binkleyDir.empty()) return;
-  std::vector<std::string> paths;
-  std::vector<Flavour> flavours;
+  if (!RunOutbound().mailer.used) return;
+  std::vector<MailerItem> items;
   std::vector<std::size_t> messageOf;
   for (std::size_t at = 0; at < group.size(); ++at) {
     if (group[at].named.empty()) continue;
-    paths.push_back(group[at].named);
-    flavours.push_back(FlavourOf(group[at].packet.attribute));
+    items.push_back({group[at].packet.name, FlavourOf(group[at].packet.attribute)});
     messageOf.push_back(at);
   }
-  if (paths.empty()) return;
+  if (items.empty()) return;
   OpenOutputSlot(group[messageOf.front()].mark);
-  ListInFlowFilesOfTheirFlavours(paths, flavours, [&](std::size_t file) {
+  const std::vector<std::string> listed = ListForMailer(items, [&](std::size_t file) {
     CloseOutputSlot();
     OpenOutputSlot(group[messageOf[file]].mark);
   });
   CloseOutputSlot();
+  for (const MailerItem& item : items) {
+    if (std::find(listed.begin(), listed.end(), item.name) == listed.end()) {
+      RecordPacketWaiting(item.name, item.flavour);
+    }
+  }
 }
 
 void DisposeOf(GroupedMessage& grouped) {

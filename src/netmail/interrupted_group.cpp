@@ -8,6 +8,7 @@
 #include "config/settings.h"
 #include "netmail/group_road.h"
 #include "netmail/packing_group.h"
+#include "outbound/outbound.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
 #include "packet/packet_format.h"
@@ -83,11 +84,11 @@ bool OpenMarkedMessage(const PacketStep& step, std::string_view packet, StoredMe
 // The step as an item of the road: its packet under its working name to be
 // named, or named already; false where nothing of it is to be done.
 bool ItemOf(const PacketStep& step, GroupedMessage& item) {
-  const std::string working = platform::HostPathAsWritten(settings.outboundDir + step.workingName);
+  const Outbound& outbound = RunOutbound();
+  const std::string working = outbound.HostPathOf(step.workingName);
   std::string bytes;
   const RecordedPacket left = Judged(
-      platform::OpenLeftWorkingFile(item.packet.file, working, platform::HostPathAsWritten(settings.outboundDir +
-                                                                                           step.packetName),
+      platform::OpenLeftWorkingFile(item.packet.file, working, outbound.HostPathOf(step.packetName),
                                     kRecordPacketSizeLimit, bytes),
       step, bytes);
   switch (left) {

@@ -11,7 +11,8 @@
 #include "netmail/packing_group.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
-#include "packet/flow_file.h"
+#include "outbound/flow_file.h"
+#include "outbound/outbound.h"
 #include "platform/dos_path.h"
 #include "platform/failure_report.h"
 #include "platform/file.h"
@@ -24,6 +25,7 @@
 #include "platform/working_name.h"
 #include "record/node_record.h"
 #include "platform/mailer_files.h"
+#include "outbound/own_names.h"
 
 namespace {
 
@@ -178,7 +180,7 @@ BundleCheck CheckBundle(const MessageHeader& header, platform::File& source, pla
   // which would always be found to exist. A name the mailer would take as
   // a flow file, a flag or a request is no bundle: not even opened.
   check.acceptable =
-      IsOneFileName(name) && !platform::IsMailerControlName(name) && OpenBundleSource(source, check.source, mode);
+      IsOneFileName(name) && !IsMailerControlName(name) && OpenBundleSource(source, check.source, mode);
   check.targetExists = check.acceptable && FileExists(check.target);
   return check;
 }
@@ -236,7 +238,7 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
   platform::Close(source);
   // Left in the record while the mailer could not be told: the next run
   // lists it, whatever its name.
-  const bool listed = settings.binkleyDir.empty() || !ListInFlowFile({copyHostPath}).empty();
+  const bool listed = !RunOutbound().mailer.used || !ListForMailer({{step.copyName}}).empty();
   KillStoredMessage(message, "Killing Message -> ");
   if (listed) RecordStepDone(step.copyName);
   return BundleTransfer::Moved;
@@ -246,7 +248,7 @@ bool FinishInterruptedBundles() {
   bool listedAny = false;
   const std::string packets = platform::HostPath(settings.packetsDir);
   for (const BundleStep& step : InterruptedBundleSteps()) {
-    const std::string copyPath = platform::HostPathAsWritten(settings.outboundDir + step.copyName);
+    const std::string copyPath = RunOutbound().HostPathOf(step.copyName);
     const std::optional<platform::FileIdentity> named = platform::IdentityOfName(copyPath);
     const bool copy = named && IsTheCopy(*named, step);
     const std::optional<platform::FileIdentity> source = platform::IdentityBelow(packets, step.sourcePath);
@@ -270,8 +272,8 @@ bool FinishInterruptedBundles() {
     bool listed = true;
     if (copy) {
       reportLine("Finishing Bundle Of An Interrupted Run -> " + settings.outboundDir + step.copyName);
-      listed = settings.binkleyDir.empty() || !ListInFlowFile({copyPath}).empty();
-      listedAny |= !settings.binkleyDir.empty() && listed;
+      listed = !RunOutbound().mailer.used || !ListForMailer({{step.copyName}}).empty();
+      listedAny |= RunOutbound().mailer.used && listed;
     }
     KillAnnouncementOf(step);
     if (listed) RecordStepDone(step.copyName);

@@ -13,18 +13,6 @@
 
 namespace platform {
 
-// True when the mailer takes a file of this name in its outbound for one
-// of its own control files: flow files (*.?lo), packets (*.?ut), busy,
-// call and try flags (*.bsy, *.csy, *.try), holds (*.hld) and file
-// requests (*.req), in any letter case.
-bool IsMailerControlName(std::string_view name);
-
-// The names a run lists from its outbound for the mailer, in any letter
-// case: packets (NS, six digits, .PKT) and bundle copies (eight hex digits,
-// a dot, a weekday MO TU WE TH FR SA SU and a digit or letter).
-bool IsPacketFileName(std::string_view name);
-bool IsBundleCopyName(std::string_view name);
-
 // Opens hostPath for reading from its start and writing at its end, created
 // when missing, never through a link; only a regular file with one link is
 // taken. Through the directory the run holds for it, if any.

@@ -19,6 +19,13 @@
 namespace platform {
 
 std::optional<DirectoryIdentity> IdentifyDirectory(const std::string& hostDir) {
+  // The directory the run holds, as the system knows it, not a second
+  // lookup of its path.
+  if (const int held = HeldDirectoryDescriptor(hostDir + "/"); held >= 0) {
+    struct stat info {};
+    const std::optional<std::string> real = RealPath("/proc/self/fd/" + std::to_string(held));
+    if (::fstat(held, &info) == 0 && real) return DirectoryIdentity{info.st_dev, info.st_ino, *real};
+  }
   const std::optional<std::string> resolved = RealPath(hostDir);
   if (!resolved) return FailErrno(errno), std::nullopt;
   struct stat info {};

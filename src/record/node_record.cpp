@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "errors/error_trap.h"
+#include "outbound/outbound.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
 #include "platform/clock.h"
@@ -49,22 +50,22 @@ struct RunRecord {
 RunRecord record;
 
 
-std::string RecordDosPath() { return settings.outboundDir + std::string(kRecordName); }
+std::string RecordDosPath() { return RunOutbound().DosPathOf(kRecordName); }
 
 // Renamed where it stands, never over another file, and reported.
 bool SetAside(std::string_view why) {
   const std::string stamp = std::to_string(platform::WallClockNow().tv_sec);
   for (int n = 0; n < 100; ++n) {
     const std::string name = std::string(kRecordName) + "-" + stamp + (n > 0 ? "-" + std::to_string(n) : "") + ".bad";
-    if (platform::IdentityOfName(OutboundHostDirectory() + "/" + name)) continue;
+    if (platform::IdentityOfName(RunOutbound().HostPathOf(name))) continue;
     bool renamed = false;
     {
       // Its failure is said below, naming the record.
       const platform::QuietFailures quiet;
-      renamed = platform::RenameHostFile(record.hostPath, OutboundHostDirectory() + "/" + name);
+      renamed = platform::RenameHostFile(record.hostPath, RunOutbound().HostPathOf(name));
     }
     if (!renamed) return false;
-    reportLine(std::string(why) + settings.outboundDir + name);
+    reportLine(std::string(why) + RunOutbound().DosPathOf(name));
     WarningLine(record.hostPath, std::string(why.substr(0, why.size() - 4)) + " " + name);
     return true;
   }
@@ -100,10 +101,15 @@ namespace {
 // Only steps that pass every check are kept, read or written afresh; true
 // when one was dropped.
 bool DropForeignSteps(RecordContent& content, int version) {
-  const std::size_t steps = content.packets.size() + content.bundles.size();
+  const std::size_t steps = content.packets.size() + content.bundles.size() + content.waiting.size();
   std::erase_if(content.packets, [](const PacketStep& step) {
     const std::string fault = PacketStepFault(step);
     if (!fault.empty()) ReportDroppedStep("packet step", step.workingName, fault);
+    return !fault.empty();
+  });
+  std::erase_if(content.waiting, [](const WaitingPacket& packet) {
+    const std::string fault = WaitingFault(packet);
+    if (!fault.empty()) ReportDroppedStep("waiting packet", packet.name, fault);
     return !fault.empty();
   });
   std::erase_if(content.bundles, [version](BundleStep& step) {
@@ -111,7 +117,7 @@ bool DropForeignSteps(RecordContent& content, int version) {
     if (!fault.empty()) ReportDroppedStep("bundle step", step.copyName, fault);
     return !fault.empty();
   });
-  return content.packets.size() + content.bundles.size() < steps;
+  return content.packets.size() + content.bundles.size() + content.waiting.size() < steps;
 }
 
 void EnsureRead() {
@@ -160,13 +166,7 @@ bool WriteEntry(const std::string& line, bool durable, bool withCopy = false) {
 
 }  // namespace
 
-std::string OutboundHostDirectory() {
-  std::string dir = platform::HostPath(settings.outboundDir);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir.empty() ? "." : dir;
-}
-
-std::string RecordHostPath() { return OutboundHostDirectory() + "/" + std::string(kRecordName); }
+std::string RecordHostPath() { return RunOutbound().HostPathOf(kRecordName); }
 
 FileMark MarkOf(const platform::FileIdentity& identity) {
   return {static_cast<std::uint64_t>(identity.device), static_cast<std::uint64_t>(identity.inode), identity.size,
@@ -176,14 +176,10 @@ FileMark MarkOf(const platform::FileIdentity& identity) {
 void ReadNodeRecord() {
   record = RunRecord{};
   record.read = true;
-  std::optional<platform::DirectoryIdentity> dir;
-  {
-    // A missing OUTBOUND is reported by the steps that write there.
-    const platform::QuietFailures quiet;
-    dir = platform::IdentifyDirectory(OutboundHostDirectory());
-  }
-  if (!dir) return;
-  record.outbound = {static_cast<std::uint64_t>(dir->device), static_cast<std::uint64_t>(dir->inode), dir->realPath};
+  // A missing OUTBOUND is reported by the steps that write there.
+  const Outbound& outbound = RunOutbound();
+  if (!outbound.found) return;
+  record.outbound = {outbound.device, outbound.inode, outbound.realPath};
   record.hostPath = RecordHostPath();
   // OUTBOUND names no directory: every step that writes there fails with
   // its own report.
@@ -305,6 +301,29 @@ bool OnRecordFileSystem(std::uint64_t device) { return record.usable && record.o
 std::vector<PacketStep> InterruptedPacketSteps() {
   EnsureRead();
   return record.interruptedPackets;
+}
+
+void RecordPacketWaiting(std::string_view name, Flavour flavour) {
+  auto& waiting = record.current.waiting;
+  std::erase_if(waiting, [&](const WaitingPacket& packet) { return packet.name == name; });
+  waiting.push_back({std::string(name), flavour});
+  // Lost, the packet goes as normal mail: it is listed all the same.
+  WriteEntry(WaitingLine(name, flavour), false);
+}
+
+void RecordPacketListed(std::string_view name) {
+  auto& waiting = record.current.waiting;
+  const auto before = waiting.size();
+  std::erase_if(waiting, [&](const WaitingPacket& packet) { return packet.name == name; });
+  if (waiting.size() < before) WriteEntry(WaitingLine(name, std::nullopt), false);
+}
+
+std::optional<Flavour> WaitingPacketFlavour(std::string_view name) {
+  EnsureRead();
+  for (const WaitingPacket& packet : record.current.waiting) {
+    if (packet.name == name) return packet.flavour;
+  }
+  return std::nullopt;
 }
 
 std::vector<BundleStep> InterruptedBundleSteps() {

@@ -9,7 +9,9 @@
 namespace {
 
 constexpr std::string_view kMagic = "NETSHIP-RECORD";
-constexpr int kVersion = 2;  // 2: a bundle step keeps its copy and its source below PACKETS
+// 2: a bundle step keeps its copy and its source below PACKETS, and a
+// packet waiting for the mailer its flavour.
+constexpr int kVersion = 2;
 
 // The fields of an entry go through one of these, in the order the entry's
 // own routine below gives them, as a line is written and as it is read:
@@ -108,6 +110,23 @@ void KeptFields(Io& io, Kept& kept) {
   if (io.Present(kept != 0)) io.Number(kept);
 }
 
+// A packet waiting for the mailer: its flavour's letter, or "-" once listed.
+struct Waiting {
+  std::string name;
+  std::string flavour;
+};
+template <typename Io, typename Entry>
+void WaitingFields(Io& io, Entry& waiting) {
+  io.Text(waiting.name), io.Text(waiting.flavour);
+}
+
+std::optional<Flavour> FlavourOfLetter(std::string_view letter) {
+  for (const FlavourRow& row : kFlavours) {
+    if (letter.size() == 1 && letter[0] == row.letter) return row.flavour;
+  }
+  return std::nullopt;
+}
+
 template <typename Entry, typename Fields>
 std::string Line(std::string_view letter, const Entry& entry, Fields fields) {
   LineWriter writer(letter);
@@ -126,6 +145,27 @@ struct Reading {
   std::deque<PacketStep> packets;
   std::unordered_map<std::string, std::deque<std::uint64_t>> packetsNamed;  // by working name, oldest first
   std::uint64_t frontNumber = 0;  // of packets.front(), counted over all packet steps read
+  std::vector<WaitingPacket> waiting;  // in their order, a listed one taken out at the end
+  std::unordered_map<std::string, std::size_t> waitingAt;
+
+  bool NoteWaiting(const Waiting& entry) {
+    const auto at = waitingAt.find(entry.name);
+    if (entry.flavour == "-") {
+      if (at != waitingAt.end()) waiting[at->second].name.clear();
+      if (at != waitingAt.end()) waitingAt.erase(at);
+      return true;
+    }
+    const std::optional<Flavour> flavour = FlavourOfLetter(entry.flavour);
+    if (!flavour || entry.name.empty()) return false;
+    if (at != waitingAt.end()) {
+      waiting[at->second].flavour = *flavour;
+      return true;
+    }
+    if (waitingAt.size() == kRecordWaitingLimit) return false;
+    waitingAt[entry.name] = waiting.size();
+    waiting.push_back({entry.name, *flavour});
+    return true;
+  }
 
   void DropBundle(const std::string& copyName) {
     const auto at = bundleAt.find(copyName);
@@ -177,6 +217,9 @@ struct Reading {
       if (step) content.bundles.push_back(std::move(*step));
     }
     content.packets.assign(std::make_move_iterator(packets.begin()), std::make_move_iterator(packets.end()));
+    for (WaitingPacket& packet : waiting) {
+      if (!packet.name.empty()) content.waiting.push_back(std::move(packet));
+    }
     return content;
   }
 };
@@ -240,6 +283,11 @@ constexpr EntryKind kEntryKinds[] = {
          return true;
        });
      }},
+    {"W",
+     [](LineReader& r, Reading& reading) {
+       return ReadEntry<Waiting>(r, WaitingFields<LineReader, Waiting>,
+                                 [&](const Waiting& entry) { return reading.NoteWaiting(entry); });
+     }},
     {"U",
      [](LineReader& r, Reading& reading) {
        return ReadEntry<std::string>(r, NameFields<LineReader, std::string>, [&](const std::string& working) {
@@ -296,6 +344,11 @@ std::string GroupUndoneLine(std::string_view firstWorkingName) {
   return Line("U", firstWorkingName, NameFields<LineWriter, const std::string_view>);
 }
 
+std::string WaitingLine(std::string_view packetName, std::optional<Flavour> flavour) {
+  const Waiting entry{std::string(packetName), flavour ? std::string(1, kFlavours[FlavourIndex(*flavour)].letter) : "-"};
+  return Line("W", entry, WaitingFields<LineWriter, const Waiting>);
+}
+
 std::string RecordWord(std::string_view text) { return Escaped(text); }
 
 void LetGroupGo(std::vector<PacketStep>& packets, std::string_view firstWorkingName) {
@@ -313,6 +366,7 @@ std::string RecordText(const OutboundIdentity& outbound, const RecordContent& co
   for (const NameSpan& span : content.names) text += NamesLine(span);
   for (const BundleStep& step : content.bundles) text += BundleLine(step);
   for (const PacketStep& step : content.packets) text += PacketLine(step);
+  for (const WaitingPacket& packet : content.waiting) text += WaitingLine(packet.name, packet.flavour);
   return text;
 }
 

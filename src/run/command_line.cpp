@@ -64,7 +64,7 @@ std::string ProblemLine(const std::string& path, const ConfigurationProblem& pro
 // directory the run could not write is said to be so. True when it can be
 // taken; line is what --check says of it.
 bool TakeIdentityForCheck(const Settings& checked, const std::string& given, std::string& line) {
-  const std::string dir = OutboundHostDirectory(checked.outboundDir);
+  const std::string dir = ResolveOutbound(OutboundSettingsOf(checked)).hostDir;
   const std::string head = VisibleControls(given) + ": a run as root ";
   std::string reason;
   const std::optional<platform::RunIdentity> owner = platform::OwnerIdentity(dir, reason);

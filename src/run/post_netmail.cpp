@@ -328,7 +328,7 @@ int PostNetmail(const PostRequest& request, std::string_view text) {
   }
   // Posted as root, the message is written with the rights a run has: it is
   // that user's, and the run may kill or mark it.
-  if (const std::string refused = TakeOutboundOwnersIdentity(settings.outboundDir); !refused.empty()) {
+  if (const std::string refused = TakeOutboundOwnersIdentity(settings); !refused.empty()) {
     std::fputs((refused + "\n").c_str(), stderr);
     return kNotPosted;
   }

@@ -9,12 +9,13 @@
 #include "netmail/packing_group.h"
 #include "netmail/scan_netmail.h"
 #include "netmail/transfer_bundle.h"
+#include "netmail/waiting_files.h"
 #include "output/console_view.h"
 #include "output/log_channel.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
 #include "output/screen.h"
-#include "packet/flow_file.h"
+#include "outbound/flow_file.h"
 #include "packet/packet_name.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -147,7 +148,7 @@ MailHandled HandleMail() {
   // the batch then polls.
   done.packetWritten |= FinishInterruptedGroup();
   done.bundleMoved |= FinishInterruptedBundles();
-  const ListedWaiting waiting = ListWaitingFiles();
+  const ListedWaiting waiting = ListWhatWaits();
   done.packetWritten |= waiting.packets;
   done.bundleMoved |= waiting.bundles;
   const MailDone scanned = ScanNetmail();
@@ -171,7 +172,7 @@ int StartUpAndScan(const std::string& configPath) {
   const std::string dateText = platform::SystemDateText();
   SeedPacketName(TimeDate2Second(timeText, dateText), GivenNamesUpTo);
   ReadConfiguration(configPath);
-  if (const std::string refused = TakeOutboundOwnersIdentity(settings.outboundDir); !refused.empty()) {
+  if (const std::string refused = TakeOutboundOwnersIdentity(settings); !refused.empty()) {
     platform::ConsoleErrorLine(refused);
     throw RunStopped{kRunEndedExitCode};
   }
@@ -206,17 +207,11 @@ std::string ConfigurationPath(std::string_view commandTail) {
   return given ? platform::UpperCase(GivenConfigurationPath(commandTail)) : GivenConfigurationPath(commandTail);
 }
 
-std::string OutboundHostDirectory(const std::string& outboundDir) {
-  std::string dir = outboundDir.empty() ? std::string(".") : platform::HostPath(outboundDir);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir;
-}
-
-std::string TakeOutboundOwnersIdentity(const std::string& outboundDir) {
+std::string TakeOutboundOwnersIdentity(const Settings& s) {
+  const std::string dir = ResolveOutbound(OutboundSettingsOf(s)).hostDir;
   if (!platform::RunsAsRoot()) return {};
   // Asked of the directory the run then holds and works in: what it makes
   // there is that user's.
-  const std::string dir = OutboundHostDirectory(outboundDir);
   std::string reason;
   const std::optional<platform::RunIdentity> owner = platform::OwnerIdentity(dir, reason);
   if (!owner) {

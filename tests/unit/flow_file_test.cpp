@@ -11,7 +11,7 @@
 #include <functional>
 #include <map>
 
-#include "packet/flow_file.h"
+#include "outbound/flow_file.h"
 #include "platform/fault_seam.h"
 #include "support/mail_invariant.h"
 #include "support/mail_system.h"
@@ -118,28 +118,26 @@ TEST(FlowFile, EachFileIsListedOnceWhereTheMailerLooks) {
 }
 
 // Each packet goes to the flow file of its message's flavour, as binkd
-// reads them; a bundle copy to the normal one. A packet left unlisted is
-// listed by the next run from what the packet holds: Crash it keeps, so
-// crash mail goes to the crash flow file again; HoldForPickup it does not.
-// A packet the next run names from the record (its run killed before the
-// naming) goes where its message's flavour sends it. A file one flow file
-// lists is not listed in another.
+// reads them; a bundle copy to the normal one. A packet its run could not
+// list (the mailer busy) is listed by the next run where its flavour sends
+// it, as the record keeps it; so is one the next run names from the record
+// (its run killed before the naming). A packet the record knows nothing of
+// (written before BINKLEY: was set) goes as normal mail, and the log says
+// so. A file one flow file lists is not listed in another.
 TEST(FlowFile, EachKindOfMailInTheFlowFileOfItsFlavour) {
   struct Case {
     const char* what;
     MailKind kind;
     std::uint16_t attribute;
-    std::string flow;          // where the first run lists it
-    std::string flowNextRun;   // where a run lists it that finds it waiting unlisted
+    std::string flow;  // where its flavour sends it
   };
   const Case cases[] = {
-      {"robot mail", MailKind::Robot, 0x0000, "BINK/00fa0000.flo", "BINK/00fa0000.flo"},
-      {"robot mail, Crash", MailKind::Robot, 0x0002, "BINK/00fa0000.clo", "BINK/00fa0000.clo"},
-      {"robot mail, HoldForPickup", MailKind::Robot, 0x0200, "BINK/00fa0000.hlo", "BINK/00fa0000.flo"},
-      {"robot mail, Crash and HoldForPickup: held", MailKind::Robot, 0x0202, "BINK/00fa0000.hlo",
-       "BINK/00fa0000.clo"},
-      {"routed mail, Crash", MailKind::Routed, 0x0002, "BINK/00fa0000.clo", "BINK/00fa0000.clo"},
-      {"a bundle copy, its message Crash", MailKind::Bundle, 0x0002, "BINK/00fa0000.flo", "BINK/00fa0000.flo"},
+      {"robot mail", MailKind::Robot, 0x0000, "BINK/00fa0000.flo"},
+      {"robot mail, Crash", MailKind::Robot, 0x0002, "BINK/00fa0000.clo"},
+      {"robot mail, HoldForPickup", MailKind::Robot, 0x0200, "BINK/00fa0000.hlo"},
+      {"robot mail, Crash and HoldForPickup: held", MailKind::Robot, 0x0202, "BINK/00fa0000.hlo"},
+      {"routed mail, Crash", MailKind::Routed, 0x0002, "BINK/00fa0000.clo"},
+      {"a bundle copy, its message Crash", MailKind::Bundle, 0x0002, "BINK/00fa0000.flo"},
   };
   const auto flowFiles = [](const ScratchDir& dir) {
     std::map<std::string, std::vector<std::string>> lines;
@@ -148,10 +146,11 @@ TEST(FlowFile, EachKindOfMailInTheFlowFileOfItsFlavour) {
     }
     return lines;
   };
-  enum class Listed { ByItsRun, ByTheNextRun, NamedByTheNextRun };
+  enum class Listed { ByItsRun, AfterTheMailerWasBusy, NamedByTheNextRun, WithoutItsFlavour };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const Listed listed : {Listed::ByItsRun, Listed::ByTheNextRun, Listed::NamedByTheNextRun}) {
+    for (const Listed listed :
+         {Listed::ByItsRun, Listed::AfterTheMailerWasBusy, Listed::NamedByTheNextRun, Listed::WithoutItsFlavour}) {
       SCOPED_TRACE(static_cast<int>(listed));
       ScratchDir dir;
       WriteMailSystem(dir, {c.kind});
@@ -159,24 +158,35 @@ TEST(FlowFile, EachKindOfMailInTheFlowFileOfItsFlavour) {
       dir.write("NETMAIL/1.MSG", message.substr(0, 186) + char(c.attribute & 0xFF) + char(c.attribute >> 8) +
                                      message.substr(188));
       dir.makeDir("BINK");
-      if (listed != Listed::ByTheNextRun) AddSettings(dir, {"BINKLEY: BINK"});
+      if (listed != Listed::WithoutItsFlavour) AddSettings(dir, {"BINKLEY: BINK"});
       if (listed == Listed::NamedByTheNextRun) {
         // Killed before the packet is named; a bundle copy is no packet
         // step, and its run completes.
         RunProgram(dir.path(), "", {.fakeTime = {}, .faults = {}, .actions = "rename:1:.PKT kill -9 $PPID"});
         RunInProcess(dir.path(), "");
       } else {
-        const int written = RunInProcess(dir.path(), "");
+        if (listed == Listed::AfterTheMailerWasBusy) dir.write("BINK/00fa0000.bsy", "the mailer's");
+        int written = 0;
+        {
+          const ShortFlagWait shortWait(2);
+          written = RunInProcess(dir.path(), "");
+        }
         ASSERT_GT(written, 0);
-        if (listed == Listed::ByTheNextRun) {
-          AddSettings(dir, {"BINKLEY: BINK"});
+        if (listed != Listed::ByItsRun) {
+          if (listed == Listed::WithoutItsFlavour) AddSettings(dir, {"BINKLEY: BINK"});
+          fs::remove(dir.pathOf("BINK/00fa0000.bsy"));
           // Listing what the first run wrote, it exits as that run did.
           ASSERT_EQ(RunInProcess(dir.path(), ""), written);
         }
       }
+      const bool packet = c.kind != MailKind::Bundle;
+      const bool flavourKnown = listed != Listed::WithoutItsFlavour || !packet;
       const auto expected = std::map<std::string, std::vector<std::string>>{
-          {listed == Listed::ByTheNextRun ? c.flowNextRun : c.flow, LinesForOutbound(dir)}};
+          {flavourKnown ? c.flow : "BINK/00fa0000.flo", LinesForOutbound(dir)}};
       EXPECT_EQ(flowFiles(dir), expected);
+      EXPECT_EQ(dir.read("NETSHIP.LOG").find("Flavour Not Known, Listed As Normal Mail -> OUT\\NS") !=
+                    std::string::npos,
+                !flavourKnown);
       // A later run finds it listed, whichever flow file lists it.
       RunInProcess(dir.path(), "");
       EXPECT_EQ(flowFiles(dir), expected);
@@ -258,9 +268,12 @@ TEST(FlowFile, RunStartListsWhatWaitsUnlisted) {
       "^" + Absolute(dir, "OUT/NS000003.PKT"),
   };
   EXPECT_EQ(FlowLines(dir), expected);
+  // Packets no record tells of go as normal mail, and the log says so.
   const std::vector<std::string> afterHead = ReportLines(dir);
-  ASSERT_GE(afterHead.size(), 4u);
-  EXPECT_EQ(afterHead[0], "Listed For Mailer -> " + Absolute(dir, "OUT/0000ffff.we1"));
+  ASSERT_GE(afterHead.size(), 6u);
+  EXPECT_EQ(afterHead[0], "Flavour Not Known, Listed As Normal Mail -> OUT\\NS000001.PKT");
+  EXPECT_EQ(afterHead[1], "Flavour Not Known, Listed As Normal Mail -> OUT\\NS000003.PKT");
+  EXPECT_EQ(afterHead[2], "Listed For Mailer -> " + Absolute(dir, "OUT/0000ffff.we1"));
 }
 
 TEST(FlowFile, BusyFlagIsWaitedForThenTheFilesWaitForTheNextRun) {

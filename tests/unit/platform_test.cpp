@@ -17,6 +17,7 @@
 #include <set>
 #include <utility>
 
+#include "outbound/own_names.h"
 #include "platform/dos_path.h"
 #include "platform/failure_report.h"
 #include "platform/fault_seam.h"
@@ -502,6 +503,6 @@ TEST(MailerFiles, ControlNamesByTheirExtensionInAnyCase) {
                            "00fa0000.bsy", "n.Csy", "n.try", "n.hld", "n.req", "nested.name.flo"};
   const char* other[] = {"00fa0000.fl", "x.floo", "flo", "x.lo", "NS000001.PKT", "0000FFFF.MO0", "x.msg",
                          "x.bsyx", "netship.log", "x.flo.log"};
-  for (const char* name : control) EXPECT_TRUE(platform::IsMailerControlName(name)) << name;
-  for (const char* name : other) EXPECT_FALSE(platform::IsMailerControlName(name)) << name;
+  for (const char* name : control) EXPECT_TRUE(IsMailerControlName(name)) << name;
+  for (const char* name : other) EXPECT_FALSE(IsMailerControlName(name)) << name;
 }

@@ -1,4 +1,4 @@
-#include "packet/flow_file.h"
+#include "outbound/flow_file.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -7,11 +7,8 @@
 #include <optional>
 #include <string_view>
 
-#include "config/settings.h"
-#include "format/message_header.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
-#include "packet/packet_format.h"
 #include "platform/ascii.h"
 #include "platform/clock.h"
 #include "platform/dos_path.h"
@@ -22,6 +19,8 @@
 #include "platform/own_process.h"
 #include "platform/stop_signals.h"
 #include "platform/working_name.h"
+#include "outbound/outbound.h"
+#include "outbound/own_names.h"
 
 // How long a busy flag that the mailer holds is waited for: tries, pauses
 // between them. About 10 seconds; then the files stay unlisted, safe in
@@ -42,41 +41,6 @@ constexpr std::int64_t kFlowFileLimit = 4 << 20;
 // What our own busy flag holds, so that one left by a killed run can be told
 // from the mailer's and removed by the next run.
 constexpr std::string_view kFlagMark = "netship ";
-
-struct FlowPaths {
-  std::string dir;
-  bool zoneDir = false;  // the uplink is in another zone: its own directory, made when missing
-  std::string flowFiles[3];  // by Flavour
-  std::string busyFlag;
-};
-
-constexpr Flavour kFlavours[] = {Flavour::Normal, Flavour::Crash, Flavour::Hold};
-constexpr const char* kFlowExtensions[] = {".flo", ".clo", ".hlo"};
-
-std::string LowerHex(unsigned value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%0*x", digits, value);
-  return text;
-}
-
-// As the mailer names them on Linux: net and node in four lower-case hex
-// digits each; another zone than ours in the directory "<dir>.<zone>".
-FlowPaths UplinkFlowPaths() {
-  std::string base = platform::HostPath(settings.binkleyDir);
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  const int zone = UplinkZone(settings);
-  FlowPaths paths;
-  paths.zoneDir = zone != settings.ownZone;
-  paths.dir = paths.zoneDir ? base + "." + LowerHex(static_cast<unsigned>(zone), 3) : base;
-  const std::string name = LowerHex(static_cast<std::uint16_t>(settings.destNet), 4) +
-                           LowerHex(static_cast<std::uint16_t>(settings.destNode), 4);
-  for (const Flavour flavour : kFlavours) {
-    paths.flowFiles[static_cast<int>(flavour)] = paths.dir + "/" + name + kFlowExtensions[static_cast<int>(flavour)];
-  }
-  paths.busyFlag = paths.dir + "/" + name + ".bsy";
-  return paths;
-}
-
 
 // A line break in a path would let a name forge a line of its own.
 bool HoldsControlByte(std::string_view path) {
@@ -162,13 +126,14 @@ struct FileToList {
   std::string path;
   platform::FileIdentity file;
   std::size_t index = 0;
+  std::string name;  // in OUTBOUND
 };
 
-std::vector<std::string> PathsOf(const std::vector<FileToList>& files) {
-  std::vector<std::string> paths;
-  paths.reserve(files.size());
-  for (const auto& file : files) paths.push_back(file.path);
-  return paths;
+std::vector<std::string> NamesOf(const std::vector<FileToList>& files) {
+  std::vector<std::string> names;
+  names.reserve(files.size());
+  for (const auto& file : files) names.push_back(file.name);
+  return names;
 }
 
 void ReportEach(const std::vector<FileToList>& files, const std::string& text, const BeforeLinesOf& beforeLinesOf) {
@@ -200,13 +165,13 @@ std::vector<std::string> NotListed(const std::vector<FileToList>& files, bool bu
 // elsewhere (its directory renamed away and replaced, a link put in its
 // place) goes to misplaced instead: its line would have the mailer send
 // and delete another file. False after a failure.
-bool AppendLines(const FlowPaths& flow, Flavour flavour, std::vector<FileToList>& files,
+bool AppendLines(const UplinkFlowFiles& flow, Flavour flavour, std::vector<FileToList>& files,
                  std::vector<FileToList>& misplaced) {
-  const std::string& flowFile = flow.flowFiles[static_cast<int>(flavour)];
-  for (const Flavour other : kFlavours) {
-    if (other == flavour || files.empty()) continue;
+  const std::string& flowFile = flow.flowFiles[FlavourIndex(flavour)];
+  for (const FlavourRow& other : kFlavours) {
+    if (other.flavour == flavour || files.empty()) continue;
     // A flow file of another flavour that is missing or unreadable lists nothing.
-    const std::optional<platform::PeekedFile> listing = platform::PeekHostFile(flow.flowFiles[static_cast<int>(other)],
+    const std::optional<platform::PeekedFile> listing = platform::PeekHostFile(flow.flowFiles[FlavourIndex(other.flavour)],
                                                                                kFlowFileLimit);
     if (listing) std::erase_if(files, [&](const FileToList& listed) { return ListedIn(listing->bytes, listed.path); });
   }
@@ -244,74 +209,35 @@ bool AppendLines(const FlowPaths& flow, Flavour flavour, std::vector<FileToList>
   return appended;
 }
 
-// A packet's flavour from the attribute of its packed message, which keeps
-// Crash; one that cannot be read goes as normal mail.
-Flavour PacketFlavour(const std::string& hostPath) {
-  constexpr std::size_t kAttributeOffset = kPacketHeaderSize + 10;
-  const std::optional<platform::PeekedFile> start = platform::PeekHostFile(hostPath, kAttributeOffset + 2);
-  if (!start || start->bytes.size() < kAttributeOffset + 2) return Flavour::Normal;
-  const std::string& bytes = start->bytes;
-  const auto attribute = static_cast<std::int16_t>(static_cast<unsigned char>(bytes[kAttributeOffset]) |
-                                                    static_cast<unsigned char>(bytes[kAttributeOffset + 1]) << 8);
-  return HasAttribute(attribute, kCrash) ? Flavour::Crash : Flavour::Normal;
-}
-
 }  // namespace
 
-Flavour FlavourOf(std::int16_t attribute) {
-  if (HasAttribute(attribute, kHoldForPickup)) return Flavour::Hold;
-  return HasAttribute(attribute, kCrash) ? Flavour::Crash : Flavour::Normal;
-}
+void ForgetFlowFileState() { waitRanOut = false; }
 
 namespace {
 
-// Each directory's absolute path, resolved at its first listing in the run:
-// a line is written only while its path leads to the very file written, so
-// a directory renamed away or replaced since is caught there, and no
-// further file costs a second resolution.
-std::map<std::string, std::string, std::less<>> absoluteDirectories;
-
-std::optional<std::string> AbsolutePath(const std::string& hostPath) {
-  const std::string dir = platform::HostDirectoryOf(hostPath);
-  auto found = absoluteDirectories.find(dir);
-  if (found == absoluteDirectories.end()) {
-    const std::optional<std::string> resolved = platform::AbsoluteHostDirectory(dir);
-    if (!resolved) return std::nullopt;
-    found = absoluteDirectories.emplace(dir, *resolved).first;
-  }
-  const std::string& base = found->second;
-  const std::string name = hostPath.substr(hostPath.rfind('/') + 1);  // npos + 1: the whole path
-  return base.back() == '/' ? base + name : base + "/" + name;
-}
-
-}  // namespace
-
-void ForgetFlowFileState() {
-  waitRanOut = false;
-  absoluteDirectories.clear();  // relative paths may mean others in the next run
-}
-
-std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPaths, Flavour flavour,
-                                        const BeforeLinesOf& beforeLinesOf) {
-  if (settings.binkleyDir.empty()) return {};
+// Lists items of one flavour in its flow file; returns the names listed.
+std::vector<std::string> ListFlavour(const std::vector<MailerItem>& items, const std::vector<std::size_t>& placeOf,
+                                     Flavour flavour, const BeforeLinesOf& beforeLinesOf) {
+  const Outbound& outbound = RunOutbound();
   std::vector<FileToList> files;
-  for (std::size_t index = 0; index < hostPaths.size(); ++index) {
-    const std::string& hostPath = hostPaths[index];
+  for (std::size_t at = 0; at < items.size(); ++at) {
     // The file as the run wrote it, in the directory it holds; the line
-    // names it by the path the settings give.
+    // names it by OUTBOUND's path as the run found it.
+    const std::size_t index = placeOf[at];
     if (beforeLinesOf) beforeLinesOf(index);
+    const std::string hostPath = outbound.HostPathOf(items[at].name);
     const std::optional<platform::FileIdentity> written = platform::HeldFileIdentity(hostPath);
-    const std::optional<std::string> absolute = AbsolutePath(hostPath);
-    if (!written || !absolute || HoldsControlByte(*absolute)) {
-      NotListed({{hostPath, {}, index}}, false, beforeLinesOf);
+    const std::string absolute = outbound.AbsolutePathOf(items[at].name);
+    if (!written || absolute.empty() || HoldsControlByte(absolute)) {
+      NotListed({{hostPath, {}, index, items[at].name}}, false, beforeLinesOf);
       continue;
     }
-    files.push_back({*absolute, *written, index});
+    files.push_back({absolute, *written, index, items[at].name});
   }
   if (files.empty()) return {};
 
   if (beforeLinesOf) beforeLinesOf(files.front().index);
-  const FlowPaths flow = UplinkFlowPaths();
+  const UplinkFlowFiles& flow = outbound.mailer;
   if (flow.zoneDir && !platform::HoldMailerDirectory(flow.dir)) return NotListed(files, false, beforeLinesOf);
   platform::File flag;
   switch (TakeBusyFlag(flow.busyFlag, flag)) {
@@ -325,52 +251,50 @@ std::vector<std::string> ListInFlowFile(const std::vector<std::string>& hostPath
   platform::DeleteHostFile(flag.hostPath);
   NotListed(misplaced, false, beforeLinesOf);
   if (!appended) return NotListed(files, false, beforeLinesOf);
-  std::vector<std::string> listed = PathsOf(files);
   ReportEach(files, "Listed For Mailer -> ", beforeLinesOf);
-  runTally.listed += static_cast<long>(listed.size());
-  return listed;
+  runTally.listed += static_cast<long>(files.size());
+  return NamesOf(files);
 }
 
-std::vector<std::string> ListInFlowFilesOfTheirFlavours(const std::vector<std::string>& hostPaths,
-                                                        const std::vector<Flavour>& flavours,
-                                                        const BeforeLinesOf& beforeLinesOf) {
+}  // namespace
+
+std::vector<std::string> ListForMailer(const std::vector<MailerItem>& items, const BeforeLinesOf& beforeLinesOf) {
+  if (!RunOutbound().mailer.used) return {};
   std::vector<std::string> listed;
-  for (const Flavour flavour : kFlavours) {
-    std::vector<std::string> paths;
+  for (const FlavourRow& row : kFlavours) {
+    std::vector<MailerItem> ofFlavour;
     std::vector<std::size_t> placeOf;
-    for (std::size_t at = 0; at < hostPaths.size(); ++at) {
-      if (flavours[at] != flavour) continue;
-      paths.push_back(hostPaths[at]);
+    for (std::size_t at = 0; at < items.size(); ++at) {
+      if (items[at].flavour != row.flavour) continue;
+      ofFlavour.push_back(items[at]);
       placeOf.push_back(at);
     }
-    if (paths.empty()) continue;
-    BeforeLinesOf inPlace;
-    if (beforeLinesOf) inPlace = [&](std::size_t file) { beforeLinesOf(placeOf[file]); };
-    for (std::string& path : ListInFlowFile(paths, flavour, inPlace)) listed.push_back(std::move(path));
+    if (ofFlavour.empty()) continue;
+    for (std::string& name : ListFlavour(ofFlavour, placeOf, row.flavour, beforeLinesOf)) {
+      listed.push_back(std::move(name));
+    }
   }
   return listed;
 }
 
 namespace {
 
-// The packets and bundle copies in the outbound directory, by the flavour
-// each is listed in.
-struct WaitingFiles {
-  std::vector<std::string> byFlavour[3];
-};
-
-WaitingFiles WaitingInOutbound() {
-  WaitingFiles waiting;
-  std::string dir = platform::HostPath(settings.outboundDir);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (dir.empty()) dir = ".";
-  const auto names = platform::ListRegularFiles(dir);
+// The packets and bundle copies in OUTBOUND that no flow file of the uplink
+// lists yet, by name.
+std::vector<std::string> WaitingNames() {
+  const Outbound& outbound = RunOutbound();
+  std::vector<std::string> waiting;
+  if (!outbound.mailer.used) return waiting;
+  const auto names = platform::ListRegularFiles(outbound.hostDir);
   if (!names) return waiting;
+  std::string listings;
+  for (const std::string& flowFile : outbound.mailer.flowFiles) {
+    if (const auto listing = platform::PeekHostFile(flowFile, kFlowFileLimit)) listings += listing->bytes + "\n";
+  }
   for (const auto& name : *names) {
-    if (platform::IsBundleCopyName(name)) waiting.byFlavour[static_cast<int>(Flavour::Normal)].push_back(dir + "/" + name);
-    if (platform::IsPacketFileName(name)) {
-      waiting.byFlavour[static_cast<int>(PacketFlavour(dir + "/" + name))].push_back(dir + "/" + name);
-    }
+    if (!IsBundleCopyName(name) && !IsPacketFileName(name)) continue;
+    const std::string absolute = outbound.AbsolutePathOf(name);
+    if (!absolute.empty() && !ListedIn(listings, absolute)) waiting.push_back(name);
   }
   return waiting;
 }
@@ -378,33 +302,19 @@ WaitingFiles WaitingInOutbound() {
 }  // namespace
 
 std::vector<std::string> WaitingUnlisted() {
-  if (settings.binkleyDir.empty()) return {};
-  const FlowPaths flow = UplinkFlowPaths();
-  std::string listings;
-  for (const std::string& flowFile : flow.flowFiles) {
-    if (const auto listing = platform::PeekHostFile(flowFile, kFlowFileLimit)) listings += listing->bytes + "\n";
-  }
-  std::vector<std::string> unlisted;
-  for (const auto& paths : WaitingInOutbound().byFlavour) {
-    for (const std::string& path : paths) {
-      const std::optional<std::string> absolute = AbsolutePath(path);
-      if (absolute && !ListedIn(listings, *absolute)) unlisted.push_back(path);
-    }
-  }
-  return unlisted;
+  std::vector<std::string> paths;
+  for (const std::string& name : WaitingNames()) paths.push_back(RunOutbound().HostPathOf(name));
+  return paths;
 }
 
-ListedWaiting ListWaitingFiles() {
+ListedWaiting ListWaitingFiles(const FlavourOfWaiting& flavourOf) {
   ListedWaiting listed;
-  if (settings.binkleyDir.empty()) return listed;
-  const WaitingFiles files = WaitingInOutbound();
-  const auto& waiting = files.byFlavour;
-  for (const Flavour flavour : kFlavours) {
-    if (waiting[static_cast<int>(flavour)].empty()) continue;
-    for (const auto& path : ListInFlowFile(waiting[static_cast<int>(flavour)], flavour)) {
-      const bool packet = platform::IsPacketFileName(path.substr(path.rfind('/') + 1));
-      (packet ? listed.packets : listed.bundles) = true;
-    }
+  std::vector<MailerItem> items;
+  for (const std::string& name : WaitingNames()) {
+    items.push_back({name, IsPacketFileName(name) ? flavourOf(name) : Flavour::Normal});
   }
+  if (items.empty()) return listed;
+  listed.names = ListForMailer(items);
+  for (const std::string& name : listed.names) (IsPacketFileName(name) ? listed.packets : listed.bundles) = true;
   return listed;
 }
