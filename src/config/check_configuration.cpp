@@ -66,12 +66,13 @@ void CheckUnknownKeys(const CheckedConfiguration& checked, std::vector<Configura
     const size_t wordEnd = std::find_if(upper.begin(), upper.end(), [](char c) { return c < 'A' || c > 'Z'; }) - upper.begin();
     const std::string_view word = std::string_view(upper).substr(0, wordEnd);
     const auto keys = ConfigurationKeys();
-    const auto key = std::find_if(keys.begin(), keys.end(),
-                                   [&](std::string_view k) { return !word.empty() && k.substr(0, k.find(':')) == word; });
+    const auto row = std::find_if(keys.begin(), keys.end(), [&](const ConfigurationKey& k) {
+      return !word.empty() && k.key.substr(0, k.key.find(':')) == word;
+    });
     std::string text = "no known key in " + Quoted(line.text);
-    if (key != keys.end()) {
-      const bool isSwitch = key->back() != ':';
-      text += isSwitch ? ": the switch is written " + std::string(*key) : ": the key needs its colon, " + std::string(*key);
+    if (row != keys.end()) {
+      const std::string key(row->key);
+      text += row->flag != nullptr ? ": the switch is written " + key : ": the key needs its colon, " + key;
     }
     problems.push_back({line.number, text + "; the line is ignored"});
   }
@@ -80,8 +81,8 @@ void CheckUnknownKeys(const CheckedConfiguration& checked, std::vector<Configura
 // The key a line begins with, or empty: the sysop's meaning of it.
 std::string_view LeadingKey(const ConfigurationLine& line) {
   const std::string upper = platform::UpperCase(line.text);
-  for (std::string_view key : ConfigurationKeys()) {
-    if (upper.compare(0, key.size(), key) == 0) return key;
+  for (const ConfigurationKey& row : ConfigurationKeys()) {
+    if (upper.compare(0, row.key.size(), row.key) == 0) return row.key;
   }
   return {};
 }
@@ -116,7 +117,8 @@ bool SetsItsKey(const CheckedConfiguration& checked, const ConfigurationLine& li
 // A key given twice: the later line wins, the earlier one is dead text a
 // sysop may still take for the setting. Said once, at the line the run takes.
 void CheckKeysGivenTwice(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
-  for (std::string_view key : ConfigurationKeys()) {
+  for (const ConfigurationKey& row : ConfigurationKeys()) {
+    const std::string_view key = row.key;
     std::vector<int> numbers;
     for (const ConfigurationLine& line : checked.reading.lines) {
       if (line.key == key && SetsItsKey(checked, line)) numbers.push_back(line.number);
