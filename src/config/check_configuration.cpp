@@ -107,11 +107,12 @@ void CheckKeysTaken(const CheckedConfiguration& checked, std::vector<Configurati
 }
 
 // A line that sets its key as the run reads it: not one the run cannot
-// read, not one taken as another key (reported as such), not a DEST:
-// without its ":", which changes nothing.
+// read, not one taken as another key (reported as such), not NOROUTE:, not
+// an address without its ":", which changes nothing.
 bool SetsItsKey(const CheckedConfiguration& checked, const ConfigurationLine& line) {
-  return line.role == LineRole::Setting && line.key != "NOROUTE:" && !HasFailure(checked, line.number) &&
-         !TakenAsAnotherKey(line) && (line.key != "DEST:" || line.value.find(':') != std::string::npos);
+  if (line.role != LineRole::Setting || HasFailure(checked, line.number) || TakenAsAnotherKey(line)) return false;
+  const ValueCheck check = FindConfigurationKey(line.key)->check;
+  return check != ValueCheck::NoRouteStart && (check != ValueCheck::Address || line.value.find(':') != std::string::npos);
 }
 
 // A key given twice: the later line wins, the earlier one is dead text a
@@ -145,34 +146,40 @@ void CheckQuotedValues(const CheckedConfiguration& checked, std::vector<Configur
   }
 }
 
+// A number or an address of a setting line in the form the run reads as meant.
+void CheckValueForm(const ConfigurationLine& line, std::vector<ConfigurationProblem>& problems) {
+  const ValueCheck check = FindConfigurationKey(line.key)->check;
+  const std::string shown = std::string(line.key) + " " + Quoted(platform::TrimBlanks(line.value));
+  if (check == ValueCheck::Number && !IsWholeNumber(line.value)) {
+    problems.push_back({line.number, shown + " is not a number; the run reads it as " +
+                                         std::to_string(LeadingNumber(line.value))});
+  }
+  if (check != ValueCheck::Address) return;
+  // zone:net/node@domain is the run's address too: the domain is passed over.
+  std::string_view address = platform::TrimBlanks(line.value);
+  if (const size_t at = address.find('@'); at != std::string_view::npos && IsDomain(address.substr(at + 1))) {
+    address = address.substr(0, at);
+  }
+  if (IsAddress(address, false)) return;
+  const std::string_view value = line.value;
+  const size_t colon = value.find(':');
+  const size_t slash = value.find('/');
+  // What the run makes of it, number by number.
+  const std::string read = colon == std::string_view::npos
+                               ? " (no zone): the line changes nothing"
+                               : "; the run reads it as " + std::to_string(LeadingNumber(value.substr(0, colon))) +
+                                     ":" + std::to_string(LeadingNumber(value.substr(colon + 1))) + "/" +
+                                     std::to_string(LeadingNumber(value.substr(slash + 1)));
+  problems.push_back({line.number, shown + " is not zone:net/node" + read});
+}
+
 // Numbers, addresses and NOROUTE entries in the forms the run reads as meant.
 void CheckNumberForms(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
   int entries = 0;
   for (const ConfigurationLine& line : checked.reading.lines) {
     if (HasFailure(checked, line.number) || TakenAsAnotherKey(line)) continue;
     if (line.role == LineRole::Setting) {
-      if ((line.key == "ZONE:" || line.key == "NET:" || line.key == "NODE:" || line.key == "POINT:") && !IsWholeNumber(line.value)) {
-        problems.push_back({line.number, std::string(line.key) + " " + Quoted(platform::TrimBlanks(line.value)) +
-                                             " is not a number; the run reads it as " +
-                                             std::to_string(LeadingNumber(line.value))});
-      }
-      // zone:net/node@domain is the run's address too: the domain is passed over.
-      std::string_view dest = platform::TrimBlanks(line.value);
-      if (const size_t at = dest.find('@'); at != std::string_view::npos && IsDomain(dest.substr(at + 1))) {
-        dest = dest.substr(0, at);
-      }
-      if (line.key == "DEST:" && !IsAddress(dest, false)) {
-        const std::string_view value = line.value;
-        const size_t colon = value.find(':');
-        const size_t slash = value.find('/');
-        // What the run makes of it, number by number.
-        const std::string read = colon == std::string_view::npos
-                                     ? " (no zone): the line changes nothing"
-                                     : "; the run reads it as " + std::to_string(LeadingNumber(value.substr(0, colon))) +
-                                           ":" + std::to_string(LeadingNumber(value.substr(colon + 1))) + "/" +
-                                           std::to_string(LeadingNumber(value.substr(slash + 1)));
-        problems.push_back({line.number, "DEST: " + Quoted(platform::TrimBlanks(line.value)) + " is not zone:net/node" + read});
-      }
+      CheckValueForm(line, problems);
     } else if (line.role == LineRole::NoRouteEntry) {
       if (!IsAddress(line.text, true)) {
         const bool comment = line.text.front() == ';';
@@ -188,19 +195,6 @@ void CheckNumberForms(const CheckedConfiguration& checked, std::vector<Configura
   }
 }
 
-struct DirectoryKey {
-  std::string_view key;
-  std::string Settings::*dir;
-  bool written;  // the run creates or deletes files in it
-};
-
-constexpr DirectoryKey kDirectoryKeys[] = {
-    {"OUTBOUND:", &Settings::outboundDir, true},
-    {"NETMAIL:", &Settings::netmailDir, true},
-    {"PACKETS:", &Settings::packetsDir, false},
-    {"BINKLEY:", &Settings::binkleyDir, true},  // flow files, busy flags and zone directories are made there
-};
-
 // What is wrong with a directory the run needs, or empty.
 std::string DirectoryProblem(const std::string& hostDir, bool written) {
   const platform::PathLook look = platform::LookAtPath(hostDir, true);
@@ -210,29 +204,35 @@ std::string DirectoryProblem(const std::string& hostDir, bool written) {
   return "";
 }
 
-void CheckDirectories(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
-  for (const DirectoryKey& d : kDirectoryKeys) {
-    const ConfigurationLine* line = LastLineOf(checked, d.key);
-    if (line == nullptr) continue;
-    const std::string problem = DirectoryProblem(platform::HostPath(checked.settings.*d.dir), d.written);
-    if (!problem.empty()) {
-      problems.push_back({line->number, std::string(d.key) + " directory " + Quoted(platform::TrimBlanks(line->value)) + " " + problem});
-    }
+// What is wrong with the log's file, or empty. The run opens the log only
+// as a regular file of its own.
+std::string LogFileProblem(const std::string& host) {
+  const platform::PathLook look = platform::LookAtPath(host, false);
+  if (look.err != 0) {
+    const std::string problem = DirectoryProblem(platform::HostDirectoryOf(host), true);
+    return problem.empty() ? problem : "is in a directory that " + problem;
   }
-  if (const ConfigurationLine* line = LastLineOf(checked, "LOGFILE:")) {
-    const std::string host = platform::HostPath(checked.settings.logFileWritten);
-    std::string problem;
-    // The run opens the log only as a regular file of its own.
-    if (const platform::PathLook look = platform::LookAtPath(host, false); look.err == 0) {
-      if (S_ISLNK(look.mode)) problem = "is a symbolic link: the run ends here with 255";
-      else if (!S_ISREG(look.mode)) problem = "is not a regular file: the run ends here with 255";
-      else if (look.links != 1) problem = "has more than one link: the run ends here with 255";
-      else if (platform::WriteRefusal(host, false) != 0) problem = "cannot be written";
-    } else {
-      problem = DirectoryProblem(platform::HostDirectoryOf(host), true);
-      if (!problem.empty()) problem = "is in a directory that " + problem;
-    }
-    if (!problem.empty()) problems.push_back({line->number, "LOGFILE: " + Quoted(checked.settings.logFileWritten) + " " + problem});
+  if (S_ISLNK(look.mode)) return "is a symbolic link: the run ends here with 255";
+  if (!S_ISREG(look.mode)) return "is not a regular file: the run ends here with 255";
+  if (look.links != 1) return "has more than one link: the run ends here with 255";
+  if (platform::WriteRefusal(host, false) != 0) return "cannot be written";
+  return "";
+}
+
+void CheckDirectories(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
+  for (const ConfigurationKey& row : ConfigurationKeys()) {
+    const bool written = row.check == ValueCheck::WrittenDirectory;
+    const bool logFile = row.check == ValueCheck::LogFile;
+    if (!written && !logFile && row.check != ValueCheck::Directory) continue;
+    const ConfigurationLine* line = LastLineOf(checked, row.key);
+    if (line == nullptr) continue;
+    const std::string& value = checked.settings.*row.text;
+    const std::string problem = logFile ? LogFileProblem(platform::HostPath(value))
+                                    : DirectoryProblem(platform::HostPath(value), written);
+    if (problem.empty()) continue;
+    // The log's file as the run takes it; a directory as the line gives it.
+    const std::string shown = logFile ? value : std::string(platform::TrimBlanks(line->value));
+    problems.push_back({line->number, std::string(row.key) + (logFile ? " " : " directory ") + Quoted(shown) + " " + problem});
   }
 }
 
@@ -240,6 +240,11 @@ bool IsRelativeDosPath(std::string_view path) {
   path = platform::TrimBlanks(path);
   if (path.size() >= 2 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':') return false;
   return path.empty() || (path.front() != '\\' && path.front() != '/');
+}
+
+bool NamesAPath(const ConfigurationKey& row) {
+  return row.check == ValueCheck::Directory || row.check == ValueCheck::WrittenDirectory ||
+         row.check == ValueCheck::LogFile;
 }
 
 // Where a path leads, links followed; as written when it leads nowhere.
@@ -250,10 +255,11 @@ std::string ResolvedOrAsWritten(const std::string& hostPath) { return platform::
 void CheckRelativePaths(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
   const std::string configDir = ResolvedOrAsWritten(platform::HostDirectoryOf(platform::HostPath(checked.path)));
   if (configDir == ResolvedOrAsWritten(".")) return;
-  for (std::string_view key : {"OUTBOUND:", "NETMAIL:", "PACKETS:", "LOGFILE:", "BINKLEY:"}) {
-    const ConfigurationLine* line = LastLineOf(checked, key);
+  for (const ConfigurationKey& row : ConfigurationKeys()) {
+    if (!NamesAPath(row)) continue;
+    const ConfigurationLine* line = LastLineOf(checked, row.key);
     if (line == nullptr || !IsRelativeDosPath(line->value)) continue;
-    problems.push_back({line->number, std::string(key) + " " + Quoted(platform::TrimBlanks(line->value)) +
+    problems.push_back({line->number, std::string(row.key) + " " + Quoted(platform::TrimBlanks(line->value)) +
                                           " is relative: it is taken from the current directory, not from " +
                                           configDir});
   }
