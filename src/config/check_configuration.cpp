@@ -221,14 +221,14 @@ std::string LogFileProblem(const std::string& host) {
 
 void CheckDirectories(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
   for (const ConfigurationKey& row : ConfigurationKeys()) {
-    const bool written = row.check == ValueCheck::WrittenDirectory;
+    if (!NamesAPath(row.check)) continue;
     const bool logFile = row.check == ValueCheck::LogFile;
-    if (!written && !logFile && row.check != ValueCheck::Directory) continue;
     const ConfigurationLine* line = LastLineOf(checked, row.key);
     if (line == nullptr) continue;
     const std::string& value = checked.settings.*row.text;
-    const std::string problem = logFile ? LogFileProblem(platform::HostPath(value))
-                                    : DirectoryProblem(platform::HostPath(value), written);
+    const std::string host = platform::HostPath(value);
+    const std::string problem =
+        logFile ? LogFileProblem(host) : DirectoryProblem(host, row.check == ValueCheck::WrittenDirectory);
     if (problem.empty()) continue;
     // The log's file as the run takes it; a directory as the line gives it.
     const std::string shown = logFile ? value : std::string(platform::TrimBlanks(line->value));
@@ -242,11 +242,6 @@ bool IsRelativeDosPath(std::string_view path) {
   return path.empty() || (path.front() != '\\' && path.front() != '/');
 }
 
-bool NamesAPath(const ConfigurationKey& row) {
-  return row.check == ValueCheck::Directory || row.check == ValueCheck::WrittenDirectory ||
-         row.check == ValueCheck::LogFile;
-}
-
 // Where a path leads, links followed; as written when it leads nowhere.
 std::string ResolvedOrAsWritten(const std::string& hostPath) { return platform::RealPath(hostPath).value_or(hostPath); }
 
@@ -256,7 +251,7 @@ void CheckRelativePaths(const CheckedConfiguration& checked, std::vector<Configu
   const std::string configDir = ResolvedOrAsWritten(platform::HostDirectoryOf(platform::HostPath(checked.path)));
   if (configDir == ResolvedOrAsWritten(".")) return;
   for (const ConfigurationKey& row : ConfigurationKeys()) {
-    if (!NamesAPath(row)) continue;
+    if (!NamesAPath(row.check)) continue;
     const ConfigurationLine* line = LastLineOf(checked, row.key);
     if (line == nullptr || !IsRelativeDosPath(line->value)) continue;
     problems.push_back({line->number, std::string(row.key) + " " + Quoted(platform::TrimBlanks(line->value)) +

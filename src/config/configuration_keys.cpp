@@ -126,6 +126,22 @@ constexpr ConfigurationKey kKeys[] = {
     Number("POINT:", &Settings::ownPoint),
 };
 
+// A row that could decide no line, or whose path --check could not find,
+// stops the build: lines are tried in capitals, and a key that holds the
+// text of one above it is never reached.
+constexpr bool EveryRowCanBeTaken() {
+  for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+    const ConfigurationKey& row = kKeys[i];
+    if (std::ranges::any_of(row.key, [](char c) { return c >= 'a' && c <= 'z'; })) return false;
+    for (std::size_t above = 0; above < i; ++above) {
+      if (row.key.find(kKeys[above].key) != std::string_view::npos) return false;
+    }
+    if (NamesAPath(row.check) && row.text == nullptr) return false;
+  }
+  return true;
+}
+static_assert(EveryRowCanBeTaken());
+
 }  // namespace
 
 std::span<const ConfigurationKey> ConfigurationKeys() { return kKeys; }

@@ -46,6 +46,12 @@ enum class ValueCheck {
   NoRouteStart,      // starts the NOROUTE entries and sets nothing itself
 };
 
+// The checks of a value that names a directory or a file: --check looks at
+// the row's text field and says when the path is relative.
+constexpr bool NamesAPath(ValueCheck check) {
+  return check == ValueCheck::Directory || check == ValueCheck::WrittenDirectory || check == ValueCheck::LogFile;
+}
+
 using TextReader = void (*)(LineReader&, std::string_view value, std::string& field);
 using SettingsReader = void (*)(LineReader&, std::string_view value);
 
