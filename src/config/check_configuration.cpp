@@ -11,8 +11,8 @@
 #include "config/safe_settings.h"
 #include "errors/error_trap.h"
 #include "platform/ascii.h"
-#include "platform/dos_path.h"
-#include "platform/path_query.h"
+#include "platform/directories/dos_path.h"
+#include "platform/directories/path_query.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "config/leading_number.h"
 #include "platform/ascii.h"
-#include "platform/dos_path.h"
+#include "platform/directories/dos_path.h"
 
 namespace {
 

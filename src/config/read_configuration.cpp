@@ -10,11 +10,11 @@
 #include "output/log_channel.h"
 #include "output/output.h"
 #include "platform/ascii.h"
-#include "platform/console.h"
-#include "platform/dos_path.h"
-#include "platform/file.h"
-#include "platform/file_failure.h"
-#include "platform/file_io.h"
+#include "platform/process/console.h"
+#include "platform/directories/dos_path.h"
+#include "platform/files/file.h"
+#include "platform/files/file_failure.h"
+#include "platform/files/file_io.h"
 
 Settings settings;
 

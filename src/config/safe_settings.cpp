@@ -9,11 +9,11 @@
 #include "errors/error_trap.h"
 #include "output/log_channel.h"
 #include "output/output.h"
-#include "platform/console.h"
-#include "platform/dos_path.h"
-#include "platform/mailer_files.h"
-#include "platform/path_query.h"
-#include "platform/working_name.h"
+#include "platform/process/console.h"
+#include "platform/directories/dos_path.h"
+#include "platform/files/mailer_files.h"
+#include "platform/directories/path_query.h"
+#include "platform/files/working_name.h"
 #include "outbound/own_names.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "netmail/decide_routing.h"
 #include "netmail/transfer_bundle.h"
 #include "output/output.h"
-#include "platform/dos_path.h"
+#include "platform/directories/dos_path.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "outbound/flow_file.h"
 #include "outbound/outbound.h"
 #include "packet/packet_name.h"
-#include "platform/file_lock.h"
-#include "platform/own_files.h"
+#include "platform/files/file_lock.h"
+#include "platform/files/own_files.h"
 #include "record/node_record.h"
 
 const std::string kPacketNotWritten = "Packet Not Written, Message Left For a Later Run -> ";

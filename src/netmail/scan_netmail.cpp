@@ -16,13 +16,13 @@
 #include "netmail/stored_message.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
-#include "platform/clock.h"
-#include "platform/directory.h"
-#include "platform/dos_path.h"
-#include "platform/file.h"
-#include "platform/file_io.h"
-#include "platform/file_lock.h"
-#include "platform/stop_signals.h"
+#include "platform/process/clock.h"
+#include "platform/directories/directory.h"
+#include "platform/directories/dos_path.h"
+#include "platform/files/file.h"
+#include "platform/files/file_io.h"
+#include "platform/files/file_lock.h"
+#include "platform/process/stop_signals.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 #include "config/settings.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
-#include "platform/dos_path.h"
-#include "platform/file_io.h"
-#include "platform/file_lock.h"
+#include "platform/directories/dos_path.h"
+#include "platform/files/file_io.h"
+#include "platform/files/file_lock.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "format/message_header.h"
 #include "packet/write_packet.h"
-#include "platform/file.h"
+#include "platform/files/file.h"
 
 constexpr std::int64_t kMessageSizeLimit = 32765;  // header included
 constexpr std::int64_t kBodySizeLimit = kMessageSizeLimit - static_cast<std::int64_t>(kMessageHeaderSize);

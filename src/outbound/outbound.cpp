@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "platform/dos_path.h"
+#include "platform/directories/dos_path.h"
 #include "platform/failure_report.h"
-#include "platform/own_files.h"
+#include "platform/files/own_files.h"
 
 namespace {
 

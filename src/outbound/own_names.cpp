@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/ascii.h"
-#include "platform/dos_path.h"
+#include "platform/directories/dos_path.h"
 
 using platform::IsDigit;
 using platform::UpperCase;

@@ -7,7 +7,7 @@
 #include "output/operator_lines.h"
 #include "output/output.h"
 #include "platform/ascii.h"
-#include "platform/dos_path.h"
+#include "platform/directories/dos_path.h"
 
 std::string packetName;
 

@@ -6,13 +6,13 @@
 #include "format/crc32.h"
 #include "packet/packet_format.h"
 #include "packet/packet_name.h"
-#include "platform/clock.h"
-#include "platform/dos_path.h"
-#include "platform/file.h"
-#include "platform/file_io.h"
-#include "platform/file_lock.h"
-#include "platform/held_directories.h"
-#include "platform/working_name.h"
+#include "platform/process/clock.h"
+#include "platform/directories/dos_path.h"
+#include "platform/files/file.h"
+#include "platform/files/file_io.h"
+#include "platform/files/file_lock.h"
+#include "platform/directories/held_directories.h"
+#include "platform/files/working_name.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "format/message_header.h"
-#include "platform/file.h"
-#include "platform/working_name.h"
+#include "platform/files/file.h"
+#include "platform/files/working_name.h"
 
 enum class PacketOutcome {
   Written,     // complete, flushed and under its packet name

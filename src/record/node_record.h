@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file.h"
+#include "platform/files/file.h"
 #include "record/record_format.h"
 
 inline constexpr std::string_view kRecordName = ".netship-record";

@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "config/settings.h"
-#include "platform/dos_path.h"
-#include "platform/mailer_files.h"
-#include "platform/path_query.h"
-#include "platform/working_name.h"
+#include "platform/directories/dos_path.h"
+#include "platform/files/mailer_files.h"
+#include "platform/directories/path_query.h"
+#include "platform/files/working_name.h"
 #include "outbound/own_names.h"
 
 namespace {

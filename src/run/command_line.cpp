@@ -5,8 +5,8 @@
 
 #include "config/check_configuration.h"
 #include "output/log_channel.h"
-#include "platform/console.h"
-#include "platform/run_identity.h"
+#include "platform/process/console.h"
+#include "platform/process/run_identity.h"
 #include "run/dry_run.h"
 #include "run/post_netmail.h"
 #include "run/run.h"

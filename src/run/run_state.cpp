@@ -8,8 +8,8 @@
 #include "outbound/flow_file.h"
 #include "outbound/outbound.h"
 #include "packet/packet_name.h"
-#include "platform/dos_path.h"
-#include "platform/held_directories.h"
+#include "platform/directories/dos_path.h"
+#include "platform/directories/held_directories.h"
 #include "record/node_record.h"
 #include "run/run_status.h"
 

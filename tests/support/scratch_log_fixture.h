@@ -12,7 +12,7 @@
 #include "errors/error_trap.h"
 #include "output/log_channel.h"
 #include "output/screen.h"
-#include "platform/console.h"
+#include "platform/process/console.h"
 #include "run/run_state.h"
 #include "support/test_support.h"
 
