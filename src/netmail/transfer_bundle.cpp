@@ -185,25 +185,14 @@ BundleCheck CheckBundle(const MessageHeader& header, platform::File& source, pla
   return check;
 }
 
-BundleTransfer TransferBundle(const StoredMessage& message) {
-  platform::File source;
-  const BundleCheck check = CheckBundle(message.header, source, platform::OpenMode::ReadWrite);
-  if (!check.announced) return BundleTransfer::NotAnnounced;
-  // The packets before it are named and listed before the bundle moves.
-  CompletePackingGroup();
-  const std::string& bundleSource = check.source;
-  const std::string& bundleTarget = check.target;
-  const bool acceptable = check.acceptable;
-  if (check.targetExists) {
-    reportLine("!ERROR DURING COPY PROCESS! -=- DESTINATION FILE EXISTS");
-    FailureLine(bundleTarget, "Destination File Exists");
-    return BundleTransfer::TargetExists;
-  }
-  reportLine("MOVING Bundle -> " + bundleSource + " -> " + bundleTarget);
-  // In the record once the copy is made under its working name, before a
-  // byte is copied (on disk with the copy's flush): a run cut short
-  // anywhere from here on is finished, or its copy removed, by the next.
-  BundleStep step = StepOf(message, source, bundleTarget);
+namespace {
+
+// The copy, in the record once it is made under its working name and
+// before a byte is copied (on disk with the copy's flush): a run cut short
+// anywhere from here on is finished, or its copy removed, by the next.
+// False, the step let go again, when it is not named and on disk.
+bool CopyRecorded(platform::File& source, const std::string& bundleTarget, BundleStep& step,
+                  std::string& copyHostPath) {
   bool recorded = false;
   const auto recordStep = [&](platform::File& copy) {
     const std::optional<platform::FileIdentity> made = platform::HeldFileIdentity(copy.workingPath);
@@ -215,16 +204,36 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
     recorded = RecordBundleStep(step);
     return recorded;
   };
+  if (CopyFileKeepDate(source, bundleTarget, copyHostPath, recordStep) == BundleCopy::Copied) return true;
+  if (recorded) RecordStepDone(step.copyName);
+  return false;
+}
+
+}  // namespace
+
+BundleTransfer TransferBundle(const StoredMessage& message) {
+  platform::File source;
+  const BundleCheck check = CheckBundle(message.header, source, platform::OpenMode::ReadWrite);
+  if (!check.announced) return BundleTransfer::NotAnnounced;
+  // The packets before it are named and listed before the bundle moves.
+  CompletePackingGroup();
+  const std::string& bundleSource = check.source;
+  const std::string& bundleTarget = check.target;
+  if (check.targetExists) {
+    reportLine("!ERROR DURING COPY PROCESS! -=- DESTINATION FILE EXISTS");
+    FailureLine(bundleTarget, "Destination File Exists");
+    return BundleTransfer::TargetExists;
+  }
+  reportLine("MOVING Bundle -> " + bundleSource + " -> " + bundleTarget);
+  BundleStep step = StepOf(message, source, bundleTarget);
   std::string copyHostPath;
-  if (!acceptable || CopyFileKeepDate(source, bundleTarget, copyHostPath, recordStep) != BundleCopy::Copied) {
-    if (recorded) RecordStepDone(step.copyName);
+  if (!check.acceptable || !CopyRecorded(source, bundleTarget, step, copyHostPath)) {
     reportLine("!ERROR DURING COPY PROCESS!");
     FailureLine(bundleSource, "Error During Copy Process, Bundle Not Moved");
     return BundleTransfer::Failed;
   }
-  // Here the copy is complete, under its name and on disk.
-
-  // Emptied only if it is still what was copied: what a tosser appended
+  // Here the copy is complete, under its name and on disk. The bundle is
+  // emptied only if it is still what was copied: what a tosser appended
   // meanwhile would be lost. The copy goes, and the bundle and its message
   // wait for a later run.
   if (!platform::UnchangedSinceOpen(source)) {

@@ -173,6 +173,57 @@ FileMark MarkOf(const platform::FileIdentity& identity) {
           static_cast<std::int64_t>(identity.modified.tv_sec), static_cast<std::int64_t>(identity.modified.tv_nsec)};
 }
 
+namespace {
+
+// Renamed aside, or else the run ends: a record that is neither read nor
+// out of the way would hold back every packet without a word.
+void SetAsideOrEnd(std::string_view why, const std::string& reason) {
+  if (!SetAside(why)) EndRunAtRecord(reason);
+}
+
+// The record's bytes; nullopt where there are none to read (missing, or
+// set aside unread): the run starts a fresh one.
+std::optional<std::string> RecordBytes() {
+  std::string bytes;
+  switch (platform::ReadOwnFile(record.hostPath, kRecordLimit, bytes)) {
+    case platform::OwnFileRead::Read: return bytes;
+    case platform::OwnFileRead::Missing: return std::nullopt;
+    case platform::OwnFileRead::NotOurs:
+      // A link, a directory, a FIFO, a second link or another user's file:
+      // never read nor written through, only renamed out of the way.
+      SetAsideOrEnd("Node Record Not A File Of Ours, Set Aside As -> ", "not a file of ours");
+      return std::nullopt;
+    case platform::OwnFileRead::Failed:
+      SetAsideOrEnd("Node Record Unreadable, Set Aside As -> ", platform::LastFailureText());
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// What a record holds that is ours: one that is damaged or of another
+// OUTBOUND is set aside, and holds nothing.
+ReadRecord TrustedContent(const std::string& bytes) {
+  ReadRecord read = bytes.size() > kRecordLimit ? ReadRecord{} : ReadRecordText(bytes, record.outbound);
+  switch (read.state) {
+    case RecordState::Damaged:
+      SetAsideOrEnd("Node Record Damaged, Set Aside As -> ", "damaged");
+      read.content = {};
+      break;
+    case RecordState::Foreign:
+      SetAsideOrEnd("Node Record Of Another OUTBOUND, Set Aside As -> ", "of another OUTBOUND");
+      read.content = {};
+      break;
+    case RecordState::Cut:
+      reportLine("Node Record Cut Short, Its Last Entry Dropped -> " + RecordDosPath());
+      WarningLine(record.hostPath, "Node Record Cut Short, Its Last Entry Dropped");
+      break;
+    case RecordState::Read: break;
+  }
+  return read;
+}
+
+}  // namespace
+
 void ReadNodeRecord() {
   record = RunRecord{};
   record.read = true;
@@ -184,40 +235,10 @@ void ReadNodeRecord() {
   // OUTBOUND names no directory: every step that writes there fails with
   // its own report.
   if (platform::HoldsNul(record.hostPath)) return;
-  std::string bytes;
-  switch (platform::ReadOwnFile(record.hostPath, kRecordLimit, bytes)) {
-    case platform::OwnFileRead::Missing: record.usable = true; return;
-    case platform::OwnFileRead::NotOurs:
-      // A link, a directory, a FIFO, a second link or another user's file:
-      // never read nor written through, only renamed out of the way.
-      if (!SetAside("Node Record Not A File Of Ours, Set Aside As -> ")) EndRunAtRecord("not a file of ours");
-      record.usable = true;
-      return;
-    case platform::OwnFileRead::Failed: {
-      const std::string reason = platform::LastFailureText();
-      if (!SetAside("Node Record Unreadable, Set Aside As -> ")) EndRunAtRecord(reason);
-      record.usable = true;
-      return;
-    }
-    case platform::OwnFileRead::Read: break;
-  }
-  ReadRecord read = bytes.size() > kRecordLimit ? ReadRecord{} : ReadRecordText(bytes, record.outbound);
-  switch (read.state) {
-    case RecordState::Damaged:
-      if (!SetAside("Node Record Damaged, Set Aside As -> ")) return;
-      read.content = {};
-      break;
-    case RecordState::Foreign:
-      if (!SetAside("Node Record Of Another OUTBOUND, Set Aside As -> ")) return;
-      read.content = {};
-      break;
-    case RecordState::Cut:
-      reportLine("Node Record Cut Short, Its Last Entry Dropped -> " + RecordDosPath());
-      WarningLine(record.hostPath, "Node Record Cut Short, Its Last Entry Dropped");
-      break;
-    case RecordState::Read: break;
-  }
+  const std::optional<std::string> bytes = RecordBytes();
   record.usable = true;
+  if (!bytes) return;
+  ReadRecord read = TrustedContent(*bytes);
   const bool dropped = DropForeignSteps(read.content, read.version);
   ForgetOldNames(read.content.names, platform::WallClockNow().tv_sec);
   record.earlier = read.content.names;

@@ -233,6 +233,26 @@ std::optional<NetmailAddress> ReadNetmailAddress(std::string_view text) {
   return address;
 }
 
+namespace {
+
+// What a request the words make whole is refused for: options that
+// exclude each other, a field no reader of packets takes whole or that
+// would forge lines at every reader. Empty when none.
+std::string RequestProblem(const PostRequest& request) {
+  if (request.crash && request.hold) return "--crash and --hold exclude each other";
+  for (const auto& [option, text, limit] : {std::tuple{"--to", &request.toName, kPackedNameLimit},
+                                            std::tuple{"--from", &request.fromName, kPackedNameLimit},
+                                            std::tuple{"--subject", &request.subject, kPackedSubjectLimit}}) {
+    if (text->size() > limit) return std::string(option) + " is longer than " + std::to_string(limit) + " characters";
+    if (const std::string control = ControlByteProblem(*text); !control.empty()) {
+      return std::string(option) + " " + control;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::optional<PostRequest> ReadPostWords(const std::vector<std::string>& words, std::string& problem) {
   PostRequest request;
   bool to = false, toAddress = false, subject = false;
@@ -278,22 +298,8 @@ std::optional<PostRequest> ReadPostWords(const std::vector<std::string>& words, 
     problem = "--post needs --to NAME, --to-address ZONE:NET/NODE[.POINT] and --subject TEXT";
     return std::nullopt;
   }
-  if (request.crash && request.hold) {
-    problem = "--crash and --hold exclude each other";
-    return std::nullopt;
-  }
-  for (const auto& [option, text, limit] : {std::tuple{"--to", &request.toName, kPackedNameLimit},
-                                            std::tuple{"--from", &request.fromName, kPackedNameLimit},
-                                            std::tuple{"--subject", &request.subject, kPackedSubjectLimit}}) {
-    if (text->size() > limit) {
-      problem = std::string(option) + " is longer than " + std::to_string(limit) + " characters";
-      return std::nullopt;
-    }
-    if (const std::string control = ControlByteProblem(*text); !control.empty()) {
-      problem = std::string(option) + " " + control;
-      return std::nullopt;
-    }
-  }
+  problem = RequestProblem(request);
+  if (!problem.empty()) return std::nullopt;
   return request;
 }
 
