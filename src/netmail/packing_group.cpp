@@ -88,16 +88,27 @@ static_assert(kPacketHeaderSize + 2 + 12 + 20 + 2 * (kPackedNameLimit + 1) + kPa
                   kMessageSizeLimit + 1 + 2 <=
               kRecordPacketSizeLimit);
 
+// Whether a message is still the file the step read. The Sent mark is an
+// overwrite in place, and a power cut may keep its new modification time
+// without its bytes: for a mark the time may differ, since the packet must
+// still hold the message's bytes as they stand (asked below), and the mark
+// is then written again.
+bool StillTheStepsMessage(const FileMark& now, const PacketStep& step) {
+  if (now == step.message) return true;
+  return !step.kill && now.device == step.message.device && now.inode == step.message.inode &&
+         now.size == step.message.size;
+}
+
 // The message of a packet named by an interrupted run, as that run read it:
 // killed, or marked Sent. Only the very file the step marks, read through
 // NETMAIL, and only when the packet holds it: a step no run wrote can make
 // no message go that is in no packet.
 void DisposeFromRecord(const PacketStep& step, std::string_view packet) {
   const std::optional<platform::FileIdentity> now = platform::IdentityOfName(step.messageHostPath);
-  if (!now || !(MarkOf(*now) == step.message)) return;
+  if (!now || !StillTheStepsMessage(MarkOf(*now), step)) return;
   platform::File file;
   if (!platform::OpenStoredHostFile(file, step.messageHostPath, platform::OpenMode::ReadWrite)) return;
-  if (!(MarkOf(file.opened) == step.message)) return;
+  if (!StillTheStepsMessage(MarkOf(file.opened), step)) return;
   std::string bytes(static_cast<std::size_t>(std::min<std::int64_t>(file.opened.size, kMessageSizeLimit)), '\0');
   platform::LockWhole(file);
   const std::optional<std::size_t> got = platform::Read(file, bytes.data(), bytes.size());
@@ -113,6 +124,7 @@ void DisposeFromRecord(const PacketStep& step, std::string_view packet) {
     if (platform::StillAsOpened(step.messageHostPath, file)) platform::DeleteHostFile(step.messageHostPath);
     return;
   }
+  if (HasAttribute(header.attribute, kSent)) return;  // the mark reached the disk
   reportLine("Marking Message Of An Interrupted Run as SENT -> " + step.messageHostPath);
   header.attribute = WithAttribute(header.attribute, kSent);
   RewriteHeader(file, header);
