@@ -22,6 +22,7 @@
 #include "platform/file_failure.h"
 #include "platform/held_directories.h"
 #include "platform/run_lock.h"
+#include "platform/working_name.h"
 #include "platform/stop_signals.h"
 #include "record/node_record.h"
 #include "run/run_state.h"
@@ -138,6 +139,8 @@ MailHandled HandleMail() {
     reportLine("NOROUTE Table Full -" + ReportForm(settings.noRoute.linesIgnored) + " Lines Beyond 100 Ignored");
   }
   ReadNodeRecord();
+  // A letter --post was cut short in is no letter: its working file goes.
+  platform::SweepStaleWorkingFiles(settings.netmailDir);
   MailDone done;
   // Before anything is written in OUTBOUND: the packets an interrupted run
   // left under working names are named from the record, not swept away.
