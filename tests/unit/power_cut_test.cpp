@@ -10,9 +10,13 @@
 // before the system answers it and without the bytes, the copies or the
 // flushes' reach; a preloaded shim would have to know every way the C
 // library reaches the system. support/power_cut.cpp replays the trace over
-// the tree as it stood before the run and says which reorderings of what
-// was not flushed it models (those of ext4 with its journal in ordered
-// mode, and tmpfs, whose cut is a kill), and why.
+// the tree as it stood before the run. Of what was not flushed it keeps the
+// orders ext4 with its journal in ordered mode allows (tmpfs keeps nothing:
+// its cut is a kill), and says why: metadata stands as a prefix in its
+// order, each file's bytes as a prefix of their own, so that a rename or an
+// unlink stands without the bytes of a file written before it, a name
+// without its file's bytes, a new modification time without the bytes of
+// an overwrite in place, and a flushed file without its name.
 //
 // Each state is laid down in the traced tree itself, its directories kept,
 // the node's record made to name each file by the inode it now has, as the
