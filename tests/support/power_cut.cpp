@@ -1,6 +1,7 @@
 #include "support/power_cut.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -275,7 +276,7 @@ bool TracedRun::record(const std::string& root, const std::string& command) {
       "cd '" + root_ + "' && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -v -ttt -X raw -s 1000000 -xx -o '" + trace +
       "' -e trace=openat,open,creat,close,dup,dup2,dup3,fcntl,read,readv,lseek,write,writev,pwrite64,pwritev,"
       "copy_file_range,ftruncate,truncate,rename,renameat,renameat2,unlink,unlinkat,rmdir,link,linkat,mkdir,"
-      "mkdirat,utimensat,fsync,fdatasync,syncfs,sync,fstat,newfstatat,exit_group sh -c '" +
+      "mkdirat,utimensat,fsync,fdatasync,syncfs,sync,fstat,newfstatat,exit_group,clone,clone3 sh -c '" +
       command + "' >/dev/null 2>&1; echo $?");
   std::ifstream in(trace);
   if (!in) {
@@ -289,6 +290,13 @@ bool TracedRun::record(const std::string& root, const std::string& command) {
   std::map<long, std::map<long, OpenFile>> open;  // by process, then descriptor
   std::set<long> working;                          // processes that worked in the tree
   std::map<int, std::size_t> lastTimeSet;          // the operation that last gave a file its time
+  // The threads of a process share its descriptors: each thread's process,
+  // learned from the clone that made it; a thread not seen made is one.
+  std::map<long, long> processOf;
+  // A call one thread began while another's was traced, until it ends:
+  // taken as made when it ended, which keeps every call that ended before
+  // another began before it.
+  std::map<long, std::string> begun;
   const auto resolve = [&](long pid, std::int64_t dirFd, std::string_view path) -> std::optional<std::string> {
     std::vector<std::string> parts;
     if (!path.empty() && path.front() == '/') {
@@ -319,19 +327,44 @@ bool TracedRun::record(const std::string& root, const std::string& command) {
 
   for (std::string line; std::getline(in, line);) {
     std::istringstream head(line);
-    long pid = 0;
+    long thread = 0;
     std::string stamp;
-    head >> pid >> stamp;
-    const std::string rest = line.substr(std::min(line.size(), static_cast<std::size_t>(head.tellg()) + 1));
-    if (rest.rfind("+++", 0) == 0 || rest.rfind("exit_group(", 0) == 0) {
+    head >> thread >> stamp;
+    std::string rest = line.substr(std::min(line.size(), static_cast<std::size_t>(head.tellg()) + 1));
+    const auto madeBy = processOf.find(thread);
+    const long pid = madeBy == processOf.end() ? thread : madeBy->second;
+    constexpr std::string_view kUnfinished = " <unfinished ...>";
+    if (rest.size() > kUnfinished.size() && rest.substr(rest.size() - kUnfinished.size()) == kUnfinished) {
+      begun[thread] = rest.substr(0, rest.size() - kUnfinished.size());
+      continue;
+    }
+    if (rest.rfind("<... ", 0) == 0) {
+      const std::size_t resumed = rest.find(" resumed>");
+      const auto start = begun.find(thread);
+      if (resumed == std::string::npos || start == begun.end()) {
+        ADD_FAILURE() << "a call ends in the trace that did not begin there: " << line.substr(0, 200);
+        return false;
+      }
+      rest = start->second + rest.substr(resumed + 9);
+      begun.erase(start);
+    }
+    // A thread's end is not its process's; the process ends with its first
+    // thread, or with exit_group from any.
+    if ((rest.rfind("+++", 0) == 0 && thread == pid) || rest.rfind("exit_group(", 0) == 0) {
       if (working.count(pid) != 0 && firstProcessEnd_ == 0) firstProcessEnd_ = operations_.size();
       open.erase(pid);
       continue;
     }
-    if (rest.rfind("---", 0) == 0) continue;
-    if (rest.find("<unfinished") != std::string::npos || rest.find("resumed>") != std::string::npos) {
-      ADD_FAILURE() << "calls of two processes overlap in the trace: " << line.substr(0, 200);
-      return false;
+    if (rest.rfind("+++", 0) == 0 || rest.rfind("---", 0) == 0) continue;
+    if (rest.rfind("clone", 0) == 0) {
+      const std::size_t flags = rest.find("flags=");
+      const std::size_t equals = rest.rfind(" = ");
+      if (flags == std::string::npos || equals == std::string::npos) continue;
+      const std::int64_t made = Number(std::string_view(rest).substr(equals + 3)).value_or(-1);
+      const std::int64_t cloneFlags = Number(std::string_view(rest).substr(flags + 6)).value_or(0);
+      const bool ofThisProcess = (cloneFlags & CLONE_THREAD) != 0 || rest.find("CLONE_THREAD") != std::string::npos;
+      if (made > 0 && ofThisProcess) processOf[static_cast<long>(made)] = pid;
+      continue;
     }
     const std::size_t paren = rest.find('(');
     // The result stands after the call's closing parenthesis, padded to a column.

@@ -17,8 +17,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error_codes.h"
+#include "platform/files/side_by_side.h"
 
 struct stat;
 
@@ -127,6 +129,25 @@ std::optional<std::int64_t> Length(File& file);
 bool Close(File& file);
 
 bool DeleteHostFile(const std::string& hostPath);
+
+// Deletes, and closes, of many files at once (side_by_side.h): each call is
+// taken by the fault seam as it is queued, on this thread and in the order
+// queued; MakeQueuedCalls makes them all; each one's failure is reported
+// when its result is asked for, as DeleteHostFile and Close report theirs,
+// so that the caller tells each in its place. A closed File is closed from
+// its queueing on.
+struct QueuedFileCalls {
+  std::vector<SystemCall> calls;
+  std::vector<std::string> paths;  // the host path each call answers for
+  std::vector<int> faults;         // what the fault seam gave each call
+};
+std::size_t QueueDelete(QueuedFileCalls& queued, const std::string& hostPath);
+std::size_t QueueClose(QueuedFileCalls& queued, File& file);
+void MakeQueuedCalls(QueuedFileCalls& queued);
+bool DeleteMade(const QueuedFileCalls& queued, std::size_t call);  // the name forgotten when it was
+bool CloseMade(const QueuedFileCalls& queued, std::size_t call);
+// Whether it failed, unreported.
+bool QueuedCallFailed(const QueuedFileCalls& queued, std::size_t call);
 
 // The DOS attribute query by name: 0 when the name exists, otherwise the
 // DOS error code (2 file not found, 3 path not found).
