@@ -106,19 +106,12 @@ void ListNamedPackets(std::vector<GroupedMessage>& group) {
   }
 }
 
-// The message checked and its disposal announced; marked at once, or its
-// delete queued.
-void AnnounceAndQueue(GroupedMessage& grouped, platform::QueuedFileCalls& deletes, std::size_t& deleteCall) {
+void DisposeOf(GroupedMessage& grouped) {
   const PackingLines& lines = *grouped.lines;
   StoredMessage& message = grouped.Message();
   const std::string_view debugLine = grouped.kill ? lines.debugWillKill : lines.debugWillMark;
   if (settings.debug && !debugLine.empty()) reportLine(std::string(debugLine));
-  if (!AnnounceDisposal(message, lines, grouped.kill)) return;
-  if (grouped.kill) {
-    deleteCall = platform::QueueDelete(deletes, message.hostPath);
-  } else {
-    MarkSent(message);
-  }
+  if (AnnounceDisposal(message, lines, grouped.kill)) DisposeAnnounced(message, grouped.kill);
 }
 
 // Done with the message: closed, or given back to the caller open.
@@ -128,35 +121,26 @@ void LetGo(GroupedMessage& grouped) {
 
 constexpr std::size_t kNoCall = ~std::size_t{0};
 
-// The named packets' messages killed or marked: each checked and announced
-// in its turn, then the deletes made side by side, then each message whose
-// delete failed marked instead, then the messages closed side by side (the
-// close of a deleted file is what frees its blocks, and waits for them):
-// every line in its message's slot, in the order a message at a time gave.
+// The named packets' messages killed or marked, one after the other (the
+// deletes of one directory wait for its lock in turn: side by side they
+// only spin on it), then closed side by side: the close of a deleted file
+// is what frees its blocks, and waits for them. Every line in its
+// message's slot, in the order a message at a time gave.
 void DisposeOfNamed(std::vector<GroupedMessage>& group) {
-  platform::QueuedFileCalls deletes;
-  std::vector<std::size_t> deleteCall(group.size(), kNoCall);
-  for (std::size_t at = 0; at < group.size(); ++at) {
-    GroupedMessage& grouped = group[at];
-    if (grouped.named.empty() || !grouped.disposable) continue;
-    const InOutputSlot slot(grouped.mark);
-    AnnounceAndQueue(grouped, deletes, deleteCall[at]);
-  }
-  platform::MakeQueuedCalls(deletes);
-  platform::QueuedFileCalls closes;
+  platform::QueuedCloses closes;
   std::vector<std::size_t> closeCall(group.size(), kNoCall);
   for (std::size_t at = 0; at < group.size(); ++at) {
     GroupedMessage& grouped = group[at];
     if (grouped.named.empty()) continue;
-    const InOutputSlot slot(grouped.mark);
-    if (deleteCall[at] != kNoCall && !platform::DeleteMade(deletes, deleteCall[at])) {
-      MarkInsteadOfKill(grouped.Message());
+    if (grouped.disposable) {
+      const InOutputSlot slot(grouped.mark);
+      DisposeOf(grouped);
     }
     if (grouped.lent == nullptr) closeCall[at] = platform::QueueClose(closes, grouped.message.file);
   }
-  platform::MakeQueuedCalls(closes);
+  platform::MakeQueuedCloses(closes);
   for (std::size_t at = 0; at < group.size(); ++at) {
-    if (closeCall[at] == kNoCall || !platform::QueuedCallFailed(closes, closeCall[at])) continue;
+    if (closeCall[at] == kNoCall || !platform::CloseFailed(closes, closeCall[at])) continue;
     const InOutputSlot slot(group[at].mark);
     platform::CloseMade(closes, closeCall[at]);
   }

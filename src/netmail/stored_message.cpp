@@ -38,14 +38,13 @@ bool AnnounceDisposal(const StoredMessage& message, const PackingLines& lines, b
   return true;
 }
 
-void MarkSent(StoredMessage& message) {
+void DisposeAnnounced(StoredMessage& message, bool kill) {
+  if (kill) {
+    if (platform::DeleteHostFile(message.hostPath)) return;
+    reportLine(kMarkedInstead + message.messagePath);
+  }
   message.header.attribute = WithAttribute(message.header.attribute, kSent);
   RewriteHeader(message.file, message.header);
-}
-
-void MarkInsteadOfKill(StoredMessage& message) {
-  reportLine(kMarkedInstead + message.messagePath);
-  MarkSent(message);
 }
 
 bool AnnouncesBundle(const MessageHeader& header) {

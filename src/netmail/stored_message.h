@@ -44,11 +44,9 @@ bool AnnouncesBundle(const MessageHeader& header);
 // marked Sent), once the check that it is still as read passes; false,
 // with the line that says so, when it changed.
 bool AnnounceDisposal(const StoredMessage& message, const PackingLines& lines, bool kill);
-// What that line announced with DELETE:OFF: the Sent mark, written through
-// the file that was read (header as in memory, attribute plus Sent).
-void MarkSent(StoredMessage& message);
-// A delete that failed: the line that says so, then the Sent mark instead.
-void MarkInsteadOfKill(StoredMessage& message);
+// What that line announced: the delete, or the Sent mark (also when the
+// delete fails).
+void DisposeAnnounced(StoredMessage& message, bool kill);
 
 // Whether the message is still as it was read when its packet is to get
 // its name; false, with the line that says it waits, when it changed.

@@ -243,69 +243,32 @@ bool DeleteHostFile(const std::string& hostPath) {
   return true;
 }
 
-std::size_t QueueDelete(QueuedFileCalls& queued, const std::string& hostPath) {
-  SystemCall call;
-  call.kind = SystemCall::Kind::Unlink;
-  int fault = HoldsNul(hostPath) ? EINVAL : TakeFault(FileOp::Delete, hostPath);
-  call.make = fault == 0;
-  queued.calls.push_back(call);
-  queued.paths.push_back(hostPath);
-  queued.faults.push_back(fault);
-  return queued.calls.size() - 1;
-}
-
-std::size_t QueueClose(QueuedFileCalls& queued, File& file) {
-  SystemCall call;
-  call.kind = SystemCall::Kind::Close;
-  call.fd = file.fd;
-  call.make = file.isOpen();
+std::size_t QueueClose(QueuedCloses& queued, File& file) {
+  Closing closing;
   int fault = 0;
   if (file.isOpen()) {
+    closing.fd = file.fd;
     file.fd = -1;
     file.lockedByOther = false;
     DropWorkingName(file);
     // A close the seam fails still lets the descriptor go, as Close does.
     fault = TakeFault(FileOp::Close, file.hostPath);
   }
-  queued.calls.push_back(call);
+  queued.files.push_back(closing);
   queued.paths.push_back(file.hostPath);
   queued.faults.push_back(fault);
-  return queued.calls.size() - 1;
+  return queued.files.size() - 1;
 }
 
-void MakeQueuedCalls(QueuedFileCalls& queued) {
-  // Every name is placed only now: the paths no longer move.
-  for (std::size_t at = 0; at < queued.calls.size(); ++at) {
-    SystemCall& call = queued.calls[at];
-    if (call.kind != SystemCall::Kind::Unlink) continue;
-    const PathAt place = HostPathAt(queued.paths[at]);
-    call.dirFd = place.dirFd;
-    call.name = place.name;
-  }
-  MakeSideBySide(queued.calls);
+void MakeQueuedCloses(QueuedCloses& queued) { CloseSideBySide(queued.files); }
+
+bool CloseFailed(const QueuedCloses& queued, std::size_t close) {
+  return queued.faults[close] != 0 || queued.files[close].err != 0;
 }
 
-namespace {
-
-int QueuedCallError(const QueuedFileCalls& queued, std::size_t call) {
-  return queued.faults[call] != 0 ? queued.faults[call] : queued.calls[call].err;
-}
-
-}  // namespace
-
-bool QueuedCallFailed(const QueuedFileCalls& queued, std::size_t call) { return QueuedCallError(queued, call) != 0; }
-
-bool DeleteMade(const QueuedFileCalls& queued, std::size_t call) {
-  const std::string& hostPath = queued.paths[call];
-  if (HoldsNul(hostPath)) return Fail(kBadFileName, hostPath);
-  if (const int err = QueuedCallError(queued, call)) return FailErrno(err, hostPath);
-  NoteNameRemoved(hostPath);
-  return true;
-}
-
-bool CloseMade(const QueuedFileCalls& queued, std::size_t call) {
-  if (const int err = QueuedCallError(queued, call)) return FailErrnoAt(err, queued.paths[call]);
-  return true;
+bool CloseMade(const QueuedCloses& queued, std::size_t close) {
+  const int err = queued.faults[close] != 0 ? queued.faults[close] : queued.files[close].err;
+  return err == 0 || FailErrnoAt(err, queued.paths[close]);
 }
 
 int QueryAttributes(std::string_view dosPath) {

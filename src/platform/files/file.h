@@ -130,24 +130,20 @@ bool Close(File& file);
 
 bool DeleteHostFile(const std::string& hostPath);
 
-// Deletes, and closes, of many files at once (side_by_side.h): each call is
-// taken by the fault seam as it is queued, on this thread and in the order
-// queued; MakeQueuedCalls makes them all; each one's failure is reported
-// when its result is asked for, as DeleteHostFile and Close report theirs,
-// so that the caller tells each in its place. A closed File is closed from
-// its queueing on.
-struct QueuedFileCalls {
-  std::vector<SystemCall> calls;
-  std::vector<std::string> paths;  // the host path each call answers for
-  std::vector<int> faults;         // what the fault seam gave each call
+// Closes of many files at once (side_by_side.h): each is taken by the
+// fault seam as it is queued, on this thread and in the order queued, the
+// File closed from then on; MakeQueuedCloses closes them all; each one's
+// failure is reported when asked for, as Close reports its own, so that the
+// caller tells it in its place.
+struct QueuedCloses {
+  std::vector<Closing> files;
+  std::vector<std::string> paths;  // the host path each close answers for
+  std::vector<int> faults;         // what the fault seam gave each
 };
-std::size_t QueueDelete(QueuedFileCalls& queued, const std::string& hostPath);
-std::size_t QueueClose(QueuedFileCalls& queued, File& file);
-void MakeQueuedCalls(QueuedFileCalls& queued);
-bool DeleteMade(const QueuedFileCalls& queued, std::size_t call);  // the name forgotten when it was
-bool CloseMade(const QueuedFileCalls& queued, std::size_t call);
-// Whether it failed, unreported.
-bool QueuedCallFailed(const QueuedFileCalls& queued, std::size_t call);
+std::size_t QueueClose(QueuedCloses& queued, File& file);
+void MakeQueuedCloses(QueuedCloses& queued);
+bool CloseFailed(const QueuedCloses& queued, std::size_t close);  // unreported
+bool CloseMade(const QueuedCloses& queued, std::size_t close);    // reported
 
 // The DOS attribute query by name: 0 when the name exists, otherwise the
 // DOS error code (2 file not found, 3 path not found).

@@ -1,6 +1,5 @@
 #include "platform/files/side_by_side.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,33 +15,37 @@ namespace platform {
 
 namespace {
 
-void Make(SystemCall& call) {
-  if (!call.make) return;
-  int result = 0;
-  switch (call.kind) {
-    case SystemCall::Kind::Unlink: result = ::unlinkat(call.dirFd, call.name, 0); break;
-    case SystemCall::Kind::Close: result = ::close(call.fd); break;
-  }
-  call.err = result == 0 ? 0 : errno;
+void Make(Closing& file) {
+  if (file.fd >= 0) file.err = ::close(file.fd) == 0 ? 0 : errno;
 }
 
 // The pool: threads started at its first use, each taking the next call of
-// the batch in hand until none is left. The batch is handed over and taken
-// back under the lock; each call is made by one thread alone, and its
-// result read only after the thread has said it is done.
+// the batch in hand until none is left. The run's own thread takes calls
+// too and waits only for the calls and for the threads inside the batch,
+// never for one still asleep (on a busy machine one may wake milliseconds
+// late): the batch is withdrawn under the lock before its calls go back to
+// the caller, so that a thread waking late finds none. Each call is made
+// by one thread alone, and its result read after its count says so.
 struct Pool {
   std::mutex lock;
   std::condition_variable work;
-  std::condition_variable done;
-  std::vector<SystemCall>* batch = nullptr;
-  unsigned long generation = 0;
-  std::size_t busy = 0;  // threads still at the batch in hand
+  std::condition_variable finished;
+  std::vector<Closing>* batch = nullptr;
   std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  unsigned long generation = 0;
+  std::size_t holding = 0;  // threads inside the batch in hand
   bool stopping = false;
   std::vector<std::thread> threads;
 
-  void TakeCalls(std::vector<SystemCall>& calls) {
-    for (std::size_t at; (at = next.fetch_add(1, std::memory_order_relaxed)) < calls.size();) Make(calls[at]);
+  void TakeCalls(std::vector<Closing>& calls) {
+    for (std::size_t at; (at = next.fetch_add(1)) < calls.size();) {
+      Make(calls[at]);
+      if (done.fetch_add(1) + 1 == calls.size()) {
+        const std::lock_guard<std::mutex> held(lock);
+        finished.notify_all();
+      }
+    }
   }
 
   void Serve() {
@@ -52,11 +55,13 @@ struct Pool {
       work.wait(held, [&] { return stopping || generation != seen; });
       if (stopping) return;
       seen = generation;
-      std::vector<SystemCall>& calls = *batch;
+      if (batch == nullptr) continue;  // done without this thread
+      std::vector<Closing>& calls = *batch;
+      ++holding;
       held.unlock();
       TakeCalls(calls);
       held.lock();
-      if (--busy == 0) done.notify_one();
+      if (--holding == 0) finished.notify_all();
     }
   }
 
@@ -77,18 +82,18 @@ struct Pool {
     return !threads.empty();
   }
 
-  void Run(std::vector<SystemCall>& calls) {
+  void Run(std::vector<Closing>& calls) {
     {
       const std::lock_guard<std::mutex> held(lock);
       batch = &calls;
-      next.store(0, std::memory_order_relaxed);
-      busy = threads.size();
+      next.store(0);
+      done.store(0);
       ++generation;
     }
     work.notify_all();
     TakeCalls(calls);
     std::unique_lock<std::mutex> held(lock);
-    done.wait(held, [&] { return busy == 0; });
+    finished.wait(held, [&] { return done.load() == calls.size() && holding == 0; });
     batch = nullptr;
   }
 
@@ -107,10 +112,10 @@ constexpr std::size_t kFewCalls = 2;
 
 }  // namespace
 
-void MakeSideBySide(std::vector<SystemCall>& calls) {
+void CloseSideBySide(std::vector<Closing>& calls) {
   static Pool pool;
   if (calls.size() < kFewCalls || !pool.Started()) {
-    for (SystemCall& call : calls) Make(call);
+    for (Closing& file : calls) Make(file);
     return;
   }
   pool.Run(calls);

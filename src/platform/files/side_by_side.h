@@ -1,10 +1,12 @@
-// System calls of many files that need not wait for each other, made side
-// by side by a small pool of threads, so that the waits behind them overlap:
-// the freeing of a deleted file's blocks at its last close (with a discard
-// the device takes in parallel), a directory's entry removed. Only the calls
-// run there: the caller makes each call's arguments on its own thread,
-// and reads each result there once all are done; the pool touches nothing
-// else of the run.
+// Closes of many files that need not wait for each other, made side by
+// side by a small pool of threads, so that the waits behind them overlap:
+// the last close of a deleted file frees its blocks (with a discard the
+// device takes, on a disk mounted so), one file after the other if made in
+// turn. Only the calls run there: the caller hands over the descriptors on
+// its own thread and reads each result there once all are done; the pool
+// touches nothing else of the run. (Deletes in one directory stay in turn:
+// each waits for the directory's lock, and side by side they only spin on
+// it.)
 #pragma once
 
 #include <cstddef>
@@ -12,14 +14,9 @@
 
 namespace platform {
 
-struct SystemCall {
-  enum class Kind { Unlink, Close };
-  Kind kind = Kind::Close;
-  int dirFd = -1;              // Unlink: the directory the name lies in
-  const char* name = nullptr;  // Unlink: its name, kept by the caller until the calls are done
-  int fd = -1;                 // Close
-  bool make = true;            // false: failed already (by the fault seam), left alone
-  int err = 0;                 // once made: 0, or the errno it failed with
+struct Closing {
+  int fd = -1;  // -1: nothing to close
+  int err = 0;  // once closed: 0, or the errno the close failed with
 };
 
 // On the build machine's disk (ext4 with discard, other work beside it) a
@@ -29,8 +26,10 @@ struct SystemCall {
 // for a machine of a few cores; their stacks cost address space, not memory.
 inline constexpr std::size_t kSideBySideThreads = 8;
 
-// Makes every call to be made and returns once all are done; a single
-// call, or no thread to be had: made here.
-void MakeSideBySide(std::vector<SystemCall>& calls);
+// Closes every one and returns once all are done; a single one, or no
+// thread to be had: closed here. The threads start at the first call, once
+// the first group's files are open: a table of descriptors that grows while
+// threads share it waits for the system (an RCU grace period) each time.
+void CloseSideBySide(std::vector<Closing>& files);
 
 }  // namespace platform
