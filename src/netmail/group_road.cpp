@@ -48,7 +48,7 @@ void KeepForTheNextRun(GroupedMessage& grouped) {
 // A packet of the run's own, checked just before its name against its
 // message: one another program still wrote goes unnamed, and the record's
 // step finds the message changed too.
-void NameOwnPacket(GroupedMessage& grouped) {
+void NameOwnPacket(GroupedMessage& grouped, platform::QueuedCloses& closes) {
   if (!UnchangedForNaming(grouped.Message())) {
     platform::UnlockWhole(grouped.packet.file);
     platform::Close(grouped.packet.file);
@@ -57,10 +57,11 @@ void NameOwnPacket(GroupedMessage& grouped) {
   const bool named = GiveFreeName(grouped.packet);
   platform::UnlockWhole(grouped.packet.file);
   // A close that fails once the packet has its name leaves it whole and on
-  // disk: the group's flush came before the name.
+  // disk: the group's flush came before the name. Made with the group's
+  // other closes.
   if (named) {
     grouped.named = grouped.packet.file.hostPath;
-    platform::Close(grouped.packet.file);
+    grouped.packetClose = platform::QueueClose(closes, grouped.packet.file, false);
   } else {
     KeepForTheNextRun(grouped);
     return;
@@ -119,36 +120,32 @@ void LetGo(GroupedMessage& grouped) {
   if (grouped.lent == nullptr) platform::Close(grouped.message.file);
 }
 
-constexpr std::size_t kNoCall = ~std::size_t{0};
-
 // The named packets' messages killed or marked, one after the other (the
 // deletes of one directory wait for its lock in turn: side by side they
-// only spin on it), then closed side by side: the close of a deleted file
-// is what frees its blocks, and waits for them. Every line in its
-// message's slot, in the order a message at a time gave.
-void DisposeOfNamed(std::vector<GroupedMessage>& group) {
-  platform::QueuedCloses closes;
-  std::vector<std::size_t> closeCall(group.size(), kNoCall);
-  for (std::size_t at = 0; at < group.size(); ++at) {
-    GroupedMessage& grouped = group[at];
+// only spin on it), then closed with the packets, side by side: the close
+// of a deleted file is what frees its blocks, and waits for them. Every
+// line in its message's slot, in the order a message at a time gave.
+void DisposeOfNamed(std::vector<GroupedMessage>& group, platform::QueuedCloses& closes) {
+  for (GroupedMessage& grouped : group) {
     if (grouped.named.empty()) continue;
-    if (grouped.disposable) {
-      const InOutputSlot slot(grouped.mark);
-      DisposeOf(grouped);
-    }
-    if (grouped.lent == nullptr) closeCall[at] = platform::QueueClose(closes, grouped.message.file);
+    const InOutputSlot slot(grouped.mark);
+    if (grouped.disposable) DisposeOf(grouped);
+    if (grouped.lent == nullptr) grouped.messageClose = platform::QueueClose(closes, grouped.message.file, grouped.kill);
   }
   platform::MakeQueuedCloses(closes);
-  for (std::size_t at = 0; at < group.size(); ++at) {
-    if (closeCall[at] == kNoCall || !platform::CloseFailed(closes, closeCall[at])) continue;
-    const InOutputSlot slot(group[at].mark);
-    platform::CloseMade(closes, closeCall[at]);
+  for (const GroupedMessage& grouped : group) {
+    for (const std::size_t close : {grouped.packetClose, grouped.messageClose}) {
+      if (close == kNotQueued || !platform::CloseFailed(closes, close)) continue;
+      const InOutputSlot slot(grouped.mark);
+      platform::CloseMade(closes, close);
+    }
   }
 }
 
 }  // namespace
 
 bool NameListAndDispose(std::vector<GroupedMessage>& group) {
+  platform::QueuedCloses closes;
   std::size_t at = 0;
   try {
     StartNamingPackets();
@@ -159,15 +156,16 @@ bool NameListAndDispose(std::vector<GroupedMessage>& group) {
       if (grouped.fromRecord) {
         NameRecordedPacket(grouped);
       } else {
-        NameOwnPacket(grouped);
+        NameOwnPacket(grouped, closes);
       }
       if (grouped.named.empty()) LetGo(grouped);
     }
     StopNamingPackets();
     ListNamedPackets(group);
-    DisposeOfNamed(group);
+    DisposeOfNamed(group, closes);
   } catch (...) {
     StopNamingPackets();
+    platform::MakeQueuedCloses(closes);
     // A run that ends here leaves the rest to the next: packets not yet
     // named stay under their working names, and the record names them.
     for (GroupedMessage& grouped : group) {

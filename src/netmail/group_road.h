@@ -12,6 +12,8 @@
 #include "netmail/stored_message.h"
 #include "packet/write_packet.h"
 
+inline constexpr std::size_t kNotQueued = ~std::size_t{0};
+
 struct GroupedMessage {
   StoredMessage message;           // its file open until it is done with
   StoredMessage* lent = nullptr;   // a group of one: the caller's message, given back open
@@ -24,6 +26,9 @@ struct GroupedMessage {
   bool disposable = true;
   bool kill = true;                // killed, or (DELETE:OFF) marked Sent
   std::string named;               // the packet's host path once it has its name
+  // Its packet's and its own close, made with the group's others.
+  std::size_t packetClose = kNotQueued;
+  std::size_t messageClose = kNotQueued;
 
   StoredMessage& Message() { return lent != nullptr ? *lent : message; }
 };

@@ -33,6 +33,7 @@ std::vector<ArmedAction> armedActions;
 long operationsUntilKill = 0;
 long operationsTaken = 0;
 SystemCopy systemCopy = SystemCopy::AsItComes;
+SideBySide sideBySide = SideBySide::Best;
 std::array<long, 3> waits{-1, -1, -1};
 
 constexpr std::array<std::pair<std::string_view, FileOp>, 15> kOpNames{{
@@ -189,6 +190,10 @@ bool ArmFaultPlan(std::string_view plan) {
 SystemCopy SystemCopyAsSet() { return systemCopy; }
 
 void SetSystemCopy(SystemCopy way) { systemCopy = way; }
+
+SideBySide SideBySideAsSet() { return sideBySide; }
+
+void SetSideBySide(SideBySide way) { sideBySide = way; }
 
 long WaitAsSet(Wait wait, long asBuilt) {
   const long set = waits[static_cast<std::size_t>(wait)];

@@ -34,6 +34,11 @@ enum class FileOp {
 // each cut short after half its size, as some file systems do.
 enum class SystemCopy { AsItComes, Refused, CutShort };
 
+// How a batch of closes is made (side_by_side.h): the best the system
+// offers (the program's only way), or as where it offers no ring, or no
+// threads either.
+enum class SideBySide { Best, Threads, InTurn };
+
 // Waits a test may shorten.
 enum class Wait {
   RunLockMilliseconds,     // for another run to finish
@@ -45,6 +50,7 @@ enum class Wait {
 
 constexpr int TakeFault(FileOp, std::string_view = {}) { return 0; }
 constexpr SystemCopy SystemCopyAsSet() { return SystemCopy::AsItComes; }
+constexpr SideBySide SideBySideAsSet() { return SideBySide::Best; }
 constexpr long WaitAsSet(Wait, long asBuilt) { return asBuilt; }
 
 #else
@@ -91,6 +97,8 @@ bool ArmFaultPlan(std::string_view plan);
 // is the built one again.
 SystemCopy SystemCopyAsSet();
 void SetSystemCopy(SystemCopy way);
+SideBySide SideBySideAsSet();
+void SetSideBySide(SideBySide way);
 long WaitAsSet(Wait wait, long asBuilt);
 void SetWait(Wait wait, long value);
 

@@ -243,31 +243,34 @@ bool DeleteHostFile(const std::string& hostPath) {
   return true;
 }
 
-std::size_t QueueClose(QueuedCloses& queued, File& file) {
+std::size_t QueueClose(QueuedCloses& queued, File& file, bool freesBlocks) {
   Closing closing;
-  int fault = 0;
+  closing.frees = freesBlocks;
   if (file.isOpen()) {
-    closing.fd = file.fd;
+    const int fd = file.fd;
     file.fd = -1;
     file.lockedByOther = false;
     DropWorkingName(file);
-    // A close the seam fails still lets the descriptor go, as Close does.
-    fault = TakeFault(FileOp::Close, file.hostPath);
+    if (const int err = TakeFault(FileOp::Close, file.hostPath)) {
+      // A close the seam fails lets the descriptor go at once, and is told
+      // where Close would tell it.
+      CloseDescriptor(fd);
+      FailErrnoAt(err, file.hostPath);
+    } else {
+      closing.fd = fd;
+    }
   }
   queued.files.push_back(closing);
   queued.paths.push_back(file.hostPath);
-  queued.faults.push_back(fault);
   return queued.files.size() - 1;
 }
 
 void MakeQueuedCloses(QueuedCloses& queued) { CloseSideBySide(queued.files); }
 
-bool CloseFailed(const QueuedCloses& queued, std::size_t close) {
-  return queued.faults[close] != 0 || queued.files[close].err != 0;
-}
+bool CloseFailed(const QueuedCloses& queued, std::size_t close) { return queued.files[close].err != 0; }
 
 bool CloseMade(const QueuedCloses& queued, std::size_t close) {
-  const int err = queued.faults[close] != 0 ? queued.faults[close] : queued.files[close].err;
+  const int err = queued.files[close].err;
   return err == 0 || FailErrnoAt(err, queued.paths[close]);
 }
 

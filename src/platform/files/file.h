@@ -131,16 +131,17 @@ bool Close(File& file);
 bool DeleteHostFile(const std::string& hostPath);
 
 // Closes of many files at once (side_by_side.h): each is taken by the
-// fault seam as it is queued, on this thread and in the order queued, the
-// File closed from then on; MakeQueuedCloses closes them all; each one's
-// failure is reported when asked for, as Close reports its own, so that the
-// caller tells it in its place.
+// fault seam as it is queued, on this thread and in the order queued (a
+// close the seam fails is made and reported there and then), the File
+// closed from then on; MakeQueuedCloses closes the rest at once; each
+// one's failure is reported when asked for, as Close reports its own, so
+// that the caller tells it in its place.
 struct QueuedCloses {
   std::vector<Closing> files;
   std::vector<std::string> paths;  // the host path each close answers for
-  std::vector<int> faults;         // what the fault seam gave each
 };
-std::size_t QueueClose(QueuedCloses& queued, File& file);
+// freesBlocks: the file's name is deleted, so its last close frees it.
+std::size_t QueueClose(QueuedCloses& queued, File& file, bool freesBlocks);
 void MakeQueuedCloses(QueuedCloses& queued);
 bool CloseFailed(const QueuedCloses& queued, std::size_t close);  // unreported
 bool CloseMade(const QueuedCloses& queued, std::size_t close);    // reported

@@ -15,15 +15,15 @@
 namespace platform {
 
 struct Closing {
-  int fd = -1;  // -1: nothing to close
-  int err = 0;  // once closed: 0, or the errno the close failed with
+  int fd = -1;          // -1: nothing (more) to close
+  bool frees = false;   // the last close of a deleted file: it frees its blocks
+  int err = 0;          // once closed: 0, or the errno the close failed with
 };
 
-// On the build machine's disk (ext4 with discard, other work beside it) a
-// group's deletes and closes from 1, 4, 8 and 16 threads took each file
-// from milliseconds to about 250, 60-320 and 40-80 microseconds: the
-// device takes them in parallel. Eight threads, the run's own one of them,
-// for a machine of a few cores; their stacks cost address space, not memory.
+// A run of 1,000 routed messages on the build machine's disk (ext4 with
+// discard), medians of 7 alternating rounds: 1 thread 191 us a message, 2
+// 167, 4 153, 8 149, 16 144. Eight threads, the run's own one of them; their
+// stacks cost address space, not memory.
 inline constexpr std::size_t kSideBySideThreads = 8;
 
 // Closes every one and returns once all are done; a single one, or no
