@@ -17,12 +17,14 @@
 #include "netmail/stored_message.h"
 #include "packet/write_packet.h"
 
-// Measured on disk: 256 packets a flush take a run to within a sixth of
-// the same file work flushing nothing; larger groups gained a few percent
-// more for half a megabyte of memory each step. Each message of a group
+// A run of 1,000 routed messages, its closes side by side, groups of 128,
+// 256, 512 and 1,024 (medians of 7 alternating rounds, against 256): on the
+// build machine's disk 1.05x, 1, 0.97x, 0.95x; on ext4 with its journal
+// 1.11x, 1, 0.92x, 0.90x (fewer flushes and batches). 512, for about a
+// quarter of a megabyte more memory than 256. Each message of a group
 // holds two files open (itself and its packet), so a low limit of open
 // files makes the groups smaller.
-inline constexpr std::size_t kPackingGroupSize = 256;
+inline constexpr std::size_t kPackingGroupSize = 512;
 std::size_t PackingGroupSize();
 
 // From here to StopPackingGroups, PackThenKillOrMark packs in groups. The
