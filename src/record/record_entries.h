@@ -24,11 +24,20 @@ inline constexpr int kVersion = 2;
 // the one place where an entry's words are laid down.
 struct LineWriter {
   std::string body;
-  explicit LineWriter(std::string_view letter) : body(letter) {}
-  void Text(std::string_view text) { body.append(" ").append(Escaped(text)); }
+  explicit LineWriter(std::string_view letter) {
+    body.reserve(160);  // a packet's line, its paths included, and its check
+    body.append(letter);
+  }
+  void Text(std::string_view text) {
+    body.push_back(' ');
+    AppendEscaped(body, text);
+  }
   template <typename N>
   void Number(N value) {
-    body.append(" ").append(std::to_string(value));
+    char digits[24];
+    const auto written = std::to_chars(digits, digits + sizeof digits, value);
+    body.push_back(' ');
+    body.append(digits, written.ptr);
   }
   void Mark(const FileMark& mark) {
     Number(mark.device), Number(mark.inode), Number(mark.size), Number(mark.modifiedSeconds),

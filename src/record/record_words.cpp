@@ -12,18 +12,33 @@ int HexValue(char c) {
 
 }  // namespace
 
+namespace {
+
+bool NeedsEscape(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte <= 0x20 || byte == 0x7f || c == '%';
+}
+
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  // Most words need no escape: taken a run of plain bytes at a time.
+  while (!text.empty()) {
+    std::size_t plain = 0;
+    while (plain < text.size() && !NeedsEscape(text[plain])) ++plain;
+    out.append(text.substr(0, plain));
+    if (plain == text.size()) return;
+    const auto byte = static_cast<unsigned char>(text[plain]);
+    const char escape[3] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+    out.append(escape, sizeof escape);
+    text.remove_prefix(plain + 1);
+  }
+}
+
 std::string Escaped(std::string_view text) {
   std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7f || c == '%') {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", byte);
-      out += hex;
-    } else {
-      out.push_back(c);
-    }
-  }
+  AppendEscaped(out, text);
   return out;
 }
 
@@ -45,9 +60,13 @@ std::optional<std::string> Unescaped(std::string_view word) {
 }
 
 std::string Sealed(std::string line) {
-  char crc[16];
-  std::snprintf(crc, sizeof crc, " %08x\n", static_cast<unsigned>(Crc32(line)));
-  return line + crc;
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::uint32_t crc = Crc32(line);
+  char check[10] = {' '};
+  for (int digit = 0; digit < 8; ++digit) check[1 + digit] = kHex[(crc >> (28 - 4 * digit)) & 0xF];
+  check[9] = '\n';
+  line.append(check, sizeof check);
+  return line;
 }
 
 std::vector<std::string_view> Words(std::string_view line) {

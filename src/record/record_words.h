@@ -13,6 +13,8 @@
 
 // A text as one word: blanks, control bytes and "%" as %XX.
 std::string Escaped(std::string_view text);
+// The same appended to out.
+void AppendEscaped(std::string& out, std::string_view text);
 // The text of such a word; nullopt for a word no escaping gives.
 std::optional<std::string> Unescaped(std::string_view word);
 

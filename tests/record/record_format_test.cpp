@@ -165,7 +165,7 @@ TEST(RecordFormat, DamageAndOtherDirectoriesAreNeverTrusted) {
 
 // The IEEE CRC-32 that records written before keep: known values, and the
 // bit-by-bit definition at every length and start, so that the steps of
-// eight bytes and the bytes left over both count.
+// sixteen bytes and the bytes left over both count.
 TEST(RecordFormat, Crc32IsTheIeeeChecksum) {
   std::string ramp;
   for (int round = 0; round < 4; ++round) {
