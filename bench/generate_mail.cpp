@@ -119,7 +119,7 @@ Message RoutedMessage(int number) {
   message.subject = "Routed netmail number " + std::to_string(number);
   message.destNet = static_cast<std::int16_t>(261 + number % 9);  // never 260 or 270 (NOROUTE), nor 250 (own)
   message.destNode = static_cast<std::int16_t>(1 + number % 50);
-  message.attribute = kPrivate | kLocal;
+  message.attribute = kPrivate | kKillSent | kLocal;
   message.body = Kludges(number, message.destNet, message.destNode) + "Hello,\r\r";
   const int lines = 4 + (number * 7) % 29;
   for (int line = 1; line <= lines; ++line) {
@@ -137,7 +137,7 @@ Message RobotMessage(int number) {
   message.subject = "password";
   message.destNet = 250;
   message.destNode = 0;
-  message.attribute = kPrivate | kLocal;
+  message.attribute = kPrivate | kKillSent | kLocal;
   message.body = Kludges(number, 250, 0) + "%LIST\r%QUERY\r+BENCH.ECHO" + std::to_string(number) + "\r---\r";
   return message;
 }

@@ -1,31 +1,52 @@
 #!/usr/bin/env bash
-# Whole-run benchmarks: NetShip beside a minimal program that does the same
-# file work with plain system calls (bench/baseline_mail.cpp), beside Debian's
-# crashmail exporting the same netmail (SCAN), and beside cp for the bundles,
-# measured in the same run, on disk and on tmpfs. A run consumes its mail, so
-# every repetition works on freshly generated input (bench/generate_mail.cpp);
-# the median wall time of the repetitions counts, peak memory is the largest
-# seen. System calls per message are counted with strace -c -f, and the budget
-# of at most 14 per message is checked (reported, never failing the build).
+# Whole-run benchmarks: NetShip beside the programs that do the same job,
+# measured side by side in one run, on three file systems: the build
+# machine's disk, tmpfs, and an ext4 image with a journal and without discard
+# (a typical node's disk), loop-mounted here and removed afterwards.
 #
-#   scripts/bench.sh [build-dir]      (make bench; default build dir: build)
-#   REPEAT=9 scripts/bench.sh         repetitions per case (default 5)
+# Beside NetShip on the same freshly generated mail (every message KillSent):
+#   crashmail deleting  Debian's crashmail SCAN with ALLOWKILLSENT: exports
+#                       and deletes every message (the peer of record)
+#   crashmail keeping   the same without ALLOWKILLSENT: marks them Sent
+#   hpt pack            Husky hpt packing netmail, deleting (built from the
+#                       sources in ../shared/peers/husky at bench time)
+#   minimal durable     bench/baseline_mail.cpp: per message read, create,
+#                       write, flush the packet and the directory, delete
+#   floor               baseline_mail --grouped --no-flush: NetShip's own
+#                       file work (groups, working names, closes side by
+#                       side) with nothing flushed: no safe program, the
+#                       least that work costs
+#   floor flushed       baseline_mail --grouped: the same with one syncfs a
+#                       group and one at the end, as NetShip flushes
+# Each round runs every program once on fresh input, in turn (the order
+# reversed every other round); a figure is the median over the rounds of
+# the per-round ratio, so that a machine whose speed drifts compares like
+# with like. Every run is timed until its work is on disk: the run, then
+# `sync -f` of its file system. System calls per message come from
+# strace -c -f, peak memory from /usr/bin/time.
+#
+#   scripts/bench.sh [build-dir]        (make bench; default build dir: build)
+#   REPEAT=9 scripts/bench.sh           rounds per case (default 7; the
+#                                       10,000 and 100,000 cases take 3)
 #   CASES="routed1000 bundle100M" scripts/bench.sh
+#   FILESYSTEMS="disk tmpfs" scripts/bench.sh
 #
-# Output: a Markdown table for the README, printed and kept in
-# scratch/bench/results.md.
+# Output: Markdown tables for the README, printed and kept in
+# scratch/bench/results.md; it reports, it never fails the build.
 set -euo pipefail
 export LC_ALL=C
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 build=${1:-${BUILD:-build}}
-repeat=${REPEAT:-5}
+repeat=${REPEAT:-7}
+repeat_big=${REPEAT_BIG:-3}
 work=$top/scratch/bench
 tools=$build/bench-tools
-all_cases="routed100 routed1000 robot1000 routed10000 bundle1M bundle100M"
-# Also known, not run by default (some minutes of copying): bundle1G.
+all_cases="routed1000 robot1000 routed10000 routed100000 bundle1M bundle100M"
+# Also known, not run by default: routed100, bundle1G (some minutes of copying).
 cases=${CASES:-$all_cases}
+filesystems=${FILESYSTEMS:-disk tmpfs journal}
 
 say() { printf '%s\n' "$*" >&2; }
 
@@ -36,7 +57,7 @@ cmake --build "$build" -j "$(nproc)" --target netship >/dev/null
 mkdir -p "$tools"
 for tool in generate_mail baseline_mail hostile_record; do
   if [ ! "$tools/$tool" -nt "bench/$tool.cpp" ]; then
-    g++ -std=c++20 -O2 -Wall -Wextra -Werror -o "$tools/$tool" "bench/$tool.cpp"
+    g++ -std=c++20 -O2 -Wall -Wextra -Werror -pthread -o "$tools/$tool" "bench/$tool.cpp"
   fi
 done
 netship=$(realpath "$build/netship")
@@ -54,42 +75,88 @@ if [ ! -x "$timer" ]; then
   say "note: /usr/bin/time is missing (package time): peak memory is not measured"
   timer=""
 fi
-# The peer, the system call counter and the terminal (scripts/install-test-deps.sh).
-have_crashmail=no have_strace=no have_script=no
+# The peers, the system call counter and the terminal (scripts/install-test-deps.sh).
+have_crashmail=no have_strace=no have_script=no have_hpt=no
 command -v crashmail >/dev/null && have_crashmail=yes
 command -v strace >/dev/null && have_strace=yes
 command -v script >/dev/null && have_script=yes
-[ $have_crashmail = yes ] || say "note: crashmail is missing: the peer is not measured"
+[ $have_crashmail = yes ] || say "note: crashmail is missing: it is not measured"
 [ $have_strace = yes ] || say "note: strace is missing: system calls are not counted"
 [ $have_script = yes ] || say "note: script is missing: the terminal run is not measured"
-
-# tmpfs: /dev/shm when it is one, otherwise a mount of our own, removed at the end.
-tmpfs_mount=""
-if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
-  tmpfs_root=$(mktemp -d /dev/shm/netship-bench.XXXXXX)
-elif [ "$(id -u)" -eq 0 ]; then
-  tmpfs_root=$(mktemp -d /tmp/netship-bench.XXXXXX)
-  mount -t tmpfs -o size=2g netship-bench "$tmpfs_root"
-  tmpfs_mount=$tmpfs_root
-else
-  tmpfs_root=""
-  say "note: no tmpfs (/dev/shm is none and mounting one needs root): tmpfs is not measured"
+# hpt is not in Debian: built from the public sources kept beside the
+# project, into the build directory, once.
+hpt=$tools/hpt/bin/hpt
+husky=${HUSKY_PEER:-$top/../shared/peers/husky}
+if [ ! -x "$hpt" ] && [ -x "$husky/build-hpt.sh" ]; then
+  say "building hpt from $husky"
+  "$husky/build-hpt.sh" "$tools/hpt" "$tools/hpt-build" >"$tools/hpt-build.log" 2>&1 ||
+    say "note: hpt did not build (see $tools/hpt-build.log)"
 fi
-cleanup() {
-  if [ -n "$tmpfs_mount" ]; then umount "$tmpfs_mount" && rmdir "$tmpfs_mount"; elif [ -n "$tmpfs_root" ]; then rm -rf "$tmpfs_root"; fi
-}
-trap cleanup EXIT
+[ -x "$hpt" ] && have_hpt=yes && hpt=$(realpath "$hpt")
+[ $have_hpt = yes ] || say "note: hpt is missing ($husky/build-hpt.sh): it is not measured"
 
 rm -rf "$work"
 mkdir -p "$work"
 raw=$work/raw
 : >"$raw"
 
+# --- the file systems ---------------------------------------------------------
+
+# disk: the build machine's own, where scratch/ lies. tmpfs: /dev/shm when it
+# is one, otherwise a mount of our own. journal: an ext4 image with its
+# journal, mounted without discard through a loop device (needs root).
+tmpfs_mount="" journal_mount="" journal_image=""
+declare -A root_of=()
+root_of[disk]=$work/disk
+mkdir -p "${root_of[disk]}"
+if [[ " $filesystems " == *" tmpfs "* ]]; then
+  if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+    root_of[tmpfs]=$(mktemp -d /dev/shm/netship-bench.XXXXXX)
+  elif [ "$(id -u)" -eq 0 ]; then
+    root_of[tmpfs]=$(mktemp -d /tmp/netship-bench.XXXXXX)
+    mount -t tmpfs -o size=4g netship-bench "${root_of[tmpfs]}"
+    tmpfs_mount=${root_of[tmpfs]}
+  else
+    say "note: no tmpfs (/dev/shm is none and mounting one needs root): tmpfs is not measured"
+  fi
+fi
+if [[ " $filesystems " == *" journal "* ]]; then
+  if [ "$(id -u)" -eq 0 ] && command -v mkfs.ext4 >/dev/null && command -v losetup >/dev/null; then
+    journal_image=$work/journal.img
+    truncate -s 6G "$journal_image"
+    # Small files by the hundred thousand: an inode for every 4 KB.
+    mkfs.ext4 -q -F -i 4096 "$journal_image"
+    root_of[journal]=$work/journal
+    mkdir -p "${root_of[journal]}"
+    if mount -o loop,nodiscard "$journal_image" "${root_of[journal]}"; then
+      journal_mount=${root_of[journal]}
+    else
+      say "note: the ext4 image could not be mounted: the journalled file system is not measured"
+      unset 'root_of[journal]'
+    fi
+  else
+    say "note: the ext4 image needs root, mkfs.ext4 and losetup: the journalled file system is not measured"
+  fi
+fi
+cleanup() {
+  if [ -n "$tmpfs_mount" ]; then umount "$tmpfs_mount" && rmdir "$tmpfs_mount";
+  elif [ -n "${root_of[tmpfs]:-}" ]; then rm -rf "${root_of[tmpfs]}"; fi
+  if [ -n "$journal_mount" ]; then umount "$journal_mount" && rmdir "$journal_mount"; fi
+  [ -n "$journal_image" ] && rm -f "$journal_image"
+  return 0
+}
+trap cleanup EXIT
+measured_fs=""
+for fs in disk tmpfs journal; do
+  [[ " $filesystems " == *" $fs "* ]] && [ -n "${root_of[$fs]:-}" ] && measured_fs+="$fs "
+done
+
 # --- one measured run -----------------------------------------------------
 
 # run_once DIR EXPECTED-EXIT-CODE COMMAND...: runs COMMAND in DIR after the
-# input is on disk; sets elapsed (microseconds), peak (kB) and cpu (user and
-# system, microseconds), the last two empty without GNU time.
+# input is on disk and times it until its work is on disk too; sets elapsed
+# (microseconds), peak (kB) and cpu (user and system, microseconds), the last
+# two empty without GNU time.
 run_once() {
   local dir=$1 expected=$2
   shift 2
@@ -106,9 +173,9 @@ run_once() {
   else
     (cd "$dir" && exec "$@" >"$work/output" 2>&1) || status=$?
   fi
-  # On disk a run counts until its work is on disk: a program that leaves
-  # it in the page cache pays for the write-back here.
-  [ "${until_on_disk:-no}" = yes ] && sync -f "$dir"
+  # A program that leaves its work in the page cache pays for the
+  # write-back here.
+  sync -f "$dir"
   end=$EPOCHREALTIME
   [ "${on_terminal:-no}" = yes ] && read -r start end <"$work/inside"
   elapsed=$((${end/./} - ${start/./}))
@@ -126,23 +193,26 @@ run_once() {
 # Dot files (the node's record) are no mail.
 count_files() { find "$1" -maxdepth 1 -type f ! -name '.*' | wc -l; }
 
-# check_mail DIR LEFT-IN-NETMAIL PACKETS-IN-OUTBOUND: the run did the work.
+# check_mail DIR LEFT-IN-NETMAIL PACKETS-IN-OUTBOUND: the run did the work;
+# PACKETS "some" for a peer that writes them all into one or a few.
 check_mail() {
   local left packets
   left=$(count_files "$1/NETMAIL")
-  packets=$(count_files "$1/OUTBOUND")
-  if [ "$left" -ne "$2" ] || [ "$packets" -ne "$3" ]; then
+  packets=$(find "$1/OUTBOUND" -maxdepth 1 -type f ! -name '.*' -size +0 | wc -l)
+  if [ "$left" -ne "$2" ] || { [ "$3" = some ] && [ "$packets" -eq 0 ]; } || { [ "$3" != some ] && [ "$packets" -ne "$3" ]; }; then
     say "benchmark run did not do its work in $1: $left messages left (expected $2), $packets packets (expected $3)"
+    tail -n 20 "$work/output" >&2
     exit 1
   fi
 }
 
-# crashmail_prefs DIR: the peer as node 2:250/1 with the same uplink, every
-# netmail routed to it, NETMAIL its netmail area (relative paths: the peer
-# cuts paths of its config at 80 bytes).
-crashmail_prefs() {
-  mkdir -p "$1/cm-tmp" "$1/cm-pkt"
-  cat >"$1/crashmail.prefs" <<'PREFS'
+# The peers' settings: node 2:250/1 with the uplink 2:250/0, every netmail
+# routed to it, NETMAIL its netmail area. crashmail takes relative paths (it
+# cuts paths of its settings at 80 bytes); hpt takes absolute ones.
+peer_settings() {
+  local dir=$1
+  mkdir -p "$dir/cm-tmp" "$dir/cm-pkt"
+  cat >"$dir/crashmail-keeping.prefs" <<'PREFS'
 SYSOP "Bench Sysop"
 LOGFILE "crashmail.log"
 LOGLEVEL 3
@@ -159,22 +229,32 @@ ROUTE "*:*/*.*" "2:250/0" 2:250/1
 NETMAIL "NETMAIL" 2:250/1 MSG "NETMAIL"
 AREA "BAD" 2:250/1 MSG "cm-tmp"
 PREFS
-}
-
-# crashmail_exported DIR: how many messages the peer's last SCAN exported
-# (it takes 1.msg for the high-water mark of the area, never a message).
-crashmail_exported() { awk '/messages exported/ { n = $(NF - 2) } END { print n + 0 }' "$1/crashmail.log"; }
-
-# check_crashmail DIR EXPECTED: the peer exported the messages into a packet
-# and kept them, marked Sent.
-check_crashmail() {
-  local exported
-  exported=$(crashmail_exported "$1")
-  if [ "$exported" -ne "$2" ] || [ -z "$(find "$1/OUTBOUND" -maxdepth 1 -name '*.pkt' -size +0)" ]; then
-    say "crashmail did not do its work in $1: $exported messages exported (expected $2)"
-    tail -n 20 "$1/crashmail.log" >&2
-    exit 1
-  fi
+  { echo ALLOWKILLSENT; cat "$dir/crashmail-keeping.prefs"; } >"$dir/crashmail-deleting.prefs"
+  local sub
+  for sub in in pin tin tout log dupe bad msgbase; do mkdir -p "$dir/hpt-$sub"; done
+  cat >"$dir/hpt.cfg" <<HPT
+version 1.9
+name Bench
+sysop Bench Sysop
+address 2:250/1
+inbound $dir/hpt-in
+protinbound $dir/hpt-pin
+tempinbound $dir/hpt-tin
+outbound $dir/OUTBOUND
+tempoutbound $dir/hpt-tout
+logfiledir $dir/hpt-log
+dupehistorydir $dir/hpt-dupe
+msgbasedir $dir/hpt-msgbase
+echotosslog $dir/hpt-log/toss.log
+link Uplink
+aka 2:250/0
+ouraka 2:250/1
+allowemptypktpwd on
+netmailarea NETMAIL $dir/NETMAIL -b msg
+badarea BAD $dir/hpt-bad -b msg
+dupearea DUPE $dir/hpt-dupe -b msg
+route normal 2:250/0 *
+HPT
 }
 
 # check_bundle DIR COPY-SIZE SOURCE-SIZE-AFTER
@@ -188,134 +268,145 @@ check_bundle() {
   fi
 }
 
-# record CASE PROGRAM: one line of raw results; PROGRAM carries the file
-# system ("netship", "netship-tmpfs").
-record() { printf '%s %s %s %s %s\n' "$1" "$2" "$elapsed" "${peak:-0}" "${cpu:-0}" >>"$raw"; }
+# record CASE FS PROGRAM ROUND: one line of raw results.
+record() { printf '%s %s %s %s %s %s %s\n' "$1" "$2" "$3" "$4" "$elapsed" "${peak:-0}" "${cpu:-0}" >>"$raw"; }
 
-# On ext4 without a journal every new file skips the inodes freed in the last
-# half minute, so deleting the last round's thousands of files just before a
-# run would slow its creates. Used mail is set aside and removed at the end;
-# a bundle directory holds few files and goes at once.
-used=$work/used
-mkdir -p "$used"
-fresh_input() {
-  if [ "$2" = bundle ]; then
-    rm -rf "$1"
-  elif [ -e "$1" ]; then
-    mv "$1" "$(mktemp -d "$used/XXXXXX")/"
+# Used mail is set aside and removed at the end of its case: on ext4 every
+# new file skips the inodes freed in the last half minute, so deleting the
+# last round's thousands of files just before a run would slow its creates.
+# On tmpfs it goes at once (it is memory).
+set_aside() {
+  local dir=$1 fs=$2
+  [ -e "$dir" ] || return 0
+  if [ "$fs" = tmpfs ]; then
+    rm -rf "$dir"
+  else
+    mkdir -p "${root_of[$fs]}/used"
+    mv "$dir" "$(mktemp -d "${root_of[$fs]}/used/XXXXXX")/"
   fi
-  "$generate" "$1" "$2" "$3"
-  if [ "$2" != bundle ] && [ $have_crashmail = yes ]; then crashmail_prefs "$1"; fi
+}
+fresh_input() {
+  local dir=$1 fs=$2 kind=$3 amount=$4
+  if [ "$kind" = bundle ]; then rm -rf "$dir"; else set_aside "$dir" "$fs"; fi
+  "$generate" "$dir" "$kind" "$amount"
+  [ "$kind" = bundle ] || peer_settings "$dir"
 }
 
 # --- the cases --------------------------------------------------------------
 
-# CASE: kind, amount (messages or bundle bytes), messages a run handles.
 case_kind() { case $1 in routed*) echo routed ;; robot*) echo robot ;; bundle*) echo bundle ;; esac; }
 case_amount() {
   case $1 in
-    routed100) echo 100 ;; routed1000 | robot1000) echo 1000 ;; routed10000) echo 10000 ;;
+    routed100) echo 100 ;; routed1000 | robot1000) echo 1000 ;; routed10000) echo 10000 ;; routed100000) echo 100000 ;;
     bundle1M) echo 1048576 ;; bundle100M) echo 104857600 ;; bundle1G) echo 1073741824 ;;
-    *) say "unknown case $1 (cases: $all_cases bundle1G)"; exit 2 ;;
+    *) say "unknown case $1 (cases: $all_cases routed100 bundle1G)"; exit 2 ;;
   esac
 }
 has_case() { [[ " $cases " == *" $1 "* ]]; }
 case_handled() { case $1 in bundle*) echo 1 ;; *) case_amount "$1" ;; esac; }
+# The programs a netmail case compares, and the file systems it runs on: the
+# large cases show how the cost of a message grows, NetShip and its floor.
+case_programs() {
+  case $1 in
+    routed10000) echo "netship floor crashmail-deleting" ;;
+    routed100000) echo "netship floor" ;;
+    *) echo "netship crashmail-deleting crashmail-keeping hpt minimal floor flushed terminal" ;;
+  esac
+}
+case_filesystems() {
+  case $1 in
+    routed100000) echo "${measured_fs/journal/}" ;;
+    *) echo "$measured_fs" ;;
+  esac
+}
+case_rounds() { case $1 in routed10000 | routed100000) echo "$repeat_big" ;; *) echo "$repeat" ;; esac; }
 
 copy_bundle='cp --preserve=timestamps PACKETS/0000FFFF.MO0 OUTBOUND/0000FFFF.MO0 && sync OUTBOUND/0000FFFF.MO0 OUTBOUND'
 
-# one_round CASE RECORD: NetShip and what it is compared with, each on fresh
-# input; RECORD no for the warm-up round, whose times are not kept.
-one_round() {
-  local name=$1 keep=$2 kind amount handled dir=$work/$1
+# run_program CASE FS PROGRAM ROUND: one program on fresh input; ROUND 0 is
+# the warm-up, not kept.
+run_program() {
+  local name=$1 fs=$2 program=$3 round=$4 kind amount dir
   kind=$(case_kind "$name")
   amount=$(case_amount "$name")
-  handled=$(case_handled "$name")
-  if [ "$kind" = bundle ]; then
-    fresh_input "$dir" bundle "$amount"
-    run_once "$dir" 1 "$netship" netship.cfg
-    check_bundle "$dir" "$amount" 0
-    [ "$keep" = yes ] && record "$name" netship
-    fresh_input "$dir" bundle "$amount"
-    run_once "$dir" 0 sh -c "$copy_bundle"
-    check_bundle "$dir" "$amount" "$amount"
-    [ "$keep" = yes ] && record "$name" other
-    # The same file work as NetShip's: the bundle is also emptied in place.
-    fresh_input "$dir" bundle "$amount"
-    run_once "$dir" 0 sh -c "$copy_bundle && : >PACKETS/0000FFFF.MO0"
-    check_bundle "$dir" "$amount" 0
-    [ "$keep" = yes ] && record "$name" emptied
-  else
-    netmail_round "$name" "$keep" "$dir" ""
-    [ -n "$tmpfs_root" ] && netmail_round "$name" "$keep" "$tmpfs_root/$name" -tmpfs
-  fi
+  dir=${root_of[$fs]}/$name
+  fresh_input "$dir" "$fs" "$kind" "$amount"
+  case $program in
+    netship) run_once "$dir" 2 "$netship" netship.cfg; check_mail "$dir" 0 "$amount" ;;
+    minimal) run_once "$dir" 0 "$baseline" NETMAIL OUTBOUND; check_mail "$dir" 0 "$amount" ;;
+    floor) run_once "$dir" 0 "$baseline" --grouped --no-flush NETMAIL OUTBOUND; check_mail "$dir" 0 "$amount" ;;
+    flushed) run_once "$dir" 0 "$baseline" --grouped NETMAIL OUTBOUND; check_mail "$dir" 0 "$amount" ;;
+    # It takes 1.msg for the high-water mark of the area and exports one
+    # message fewer.
+    crashmail-deleting) run_once "$dir" 0 crashmail SETTINGS crashmail-deleting.prefs SCAN; check_mail "$dir" 1 some ;;
+    crashmail-keeping) run_once "$dir" 0 crashmail SETTINGS crashmail-keeping.prefs SCAN; check_mail "$dir" "$amount" some ;;
+    hpt) run_once "$dir" 0 "$hpt" -c hpt.cfg pack; check_mail "$dir" 0 some ;;
+    terminal) on_terminal=yes run_once "$dir" 2 "$netship" netship.cfg; check_mail "$dir" 0 "$amount" ;;
+  esac
+  [ "$round" -gt 0 ] && record "$name" "$fs" "$program" "$round"
   return 0
 }
 
-# netmail_round CASE RECORD DIR SUFFIX: the netmail programs on one file
-# system; SUFFIX names it in the raw results.
-netmail_round() {
-  local name=$1 keep=$2 dir=$3 fs=$4 kind amount handled until_on_disk=no
-  [ -z "$fs" ] && until_on_disk=yes
-  kind=$(case_kind "$name")
+available() {
+  case $1 in
+    crashmail-*) [ $have_crashmail = yes ] ;;
+    hpt) [ $have_hpt = yes ] ;;
+    # On a terminal, where the screen is drawn: on tmpfs, where the file
+    # work varies least.
+    terminal) [ $have_script = yes ] && [ "$2" = tmpfs ] ;;
+    *) true ;;
+  esac
+}
+
+bundle_round() {
+  local name=$1 round=$2 dir=$work/disk/$1 amount
   amount=$(case_amount "$name")
-  handled=$(case_handled "$name")
-  fresh_input "$dir" "$kind" "$amount"
-  run_once "$dir" 2 "$netship" netship.cfg
-  check_mail "$dir" $((amount - handled)) "$handled"
-  [ "$keep" = yes ] && record "$name" "netship$fs"
-  fresh_input "$dir" "$kind" "$amount"
-  run_once "$dir" 0 "$baseline" NETMAIL OUTBOUND
-  check_mail "$dir" $((amount - handled)) "$handled"
-  [ "$keep" = yes ] && record "$name" "other$fs"
-  # NetShip names a packet only once it is complete: the same with that.
-  fresh_input "$dir" "$kind" "$amount"
-  run_once "$dir" 0 "$baseline" --rename NETMAIL OUTBOUND
-  check_mail "$dir" $((amount - handled)) "$handled"
-  [ "$keep" = yes ] && record "$name" "renamed$fs"
-  # The floor of that file work: nothing flushed, no safe program.
-  fresh_input "$dir" "$kind" "$amount"
-  run_once "$dir" 0 "$baseline" --rename --no-flush NETMAIL OUTBOUND
-  check_mail "$dir" $((amount - handled)) "$handled"
-  [ "$keep" = yes ] && record "$name" "floor$fs"
-  # The peer scans every message of the directory: compared where that is
-  # the messages NetShip takes.
-  if [ $have_crashmail = yes ] && [ "$amount" -eq "$handled" ]; then
-    fresh_input "$dir" "$kind" "$amount"
-    run_once "$dir" 0 crashmail SETTINGS crashmail.prefs SCAN
-    check_crashmail "$dir" $((handled - 1))
-    [ "$keep" = yes ] && record "$name" "crashmail$fs"
-  fi
-  # On a terminal, where the screen is drawn: on tmpfs, where the file work
-  # varies least.
-  if [ "$fs" = -tmpfs ] && [ $have_script = yes ]; then
-    fresh_input "$dir" "$kind" "$amount"
-    on_terminal=yes run_once "$dir" 2 "$netship" netship.cfg
-    check_mail "$dir" $((amount - handled)) "$handled"
-    [ "$keep" = yes ] && record "$name" "terminal$fs"
-  fi
+  fresh_input "$dir" disk bundle "$amount"
+  run_once "$dir" 1 "$netship" netship.cfg
+  check_bundle "$dir" "$amount" 0
+  [ "$round" -gt 0 ] && record "$name" disk netship "$round"
+  fresh_input "$dir" disk bundle "$amount"
+  run_once "$dir" 0 sh -c "$copy_bundle"
+  check_bundle "$dir" "$amount" "$amount"
+  [ "$round" -gt 0 ] && record "$name" disk cp "$round"
+  # The same file work as NetShip's: the bundle is also emptied in place.
+  fresh_input "$dir" disk bundle "$amount"
+  run_once "$dir" 0 sh -c "$copy_bundle && : >PACKETS/0000FFFF.MO0"
+  check_bundle "$dir" "$amount" 0
+  [ "$round" -gt 0 ] && record "$name" disk emptied "$round"
   return 0
 }
 
 load_before=$(cut -d' ' -f1 /proc/loadavg)
 for name in $cases; do
-  say "$name: a warm-up round, then $repeat measured rounds"
-  one_round "$name" no
-  for ((run = 1; run <= repeat; ++run)); do one_round "$name" yes; done
-  mv "${work:?}/$name" "$(mktemp -d "$used/XXXXXX")/"
-  [ -n "$tmpfs_root" ] && rm -rf "${tmpfs_root:?}/$name"
+  rounds=$(case_rounds "$name")
+  say "$name: a warm-up round, then $rounds measured rounds"
+  if [ "$(case_kind "$name")" = bundle ]; then
+    for ((round = 0; round <= rounds; ++round)); do bundle_round "$name" "$round"; done
+    rm -rf "${work:?}/disk/$name"
+    continue
+  fi
+  for fs in $(case_filesystems "$name"); do
+    programs=()
+    for program in $(case_programs "$name"); do available "$program" "$fs" && programs+=("$program"); done
+    for ((round = 0; round <= rounds; ++round)); do
+      order=("${programs[@]}")
+      if ((round % 2 == 1)); then
+        order=()
+        for ((k = ${#programs[@]} - 1; k >= 0; --k)); do order+=("${programs[k]}"); done
+      fi
+      for program in "${order[@]}"; do run_program "$name" "$fs" "$program" "$round"; done
+    done
+    set_aside "${root_of[$fs]}/$name" "$fs"
+    rm -rf "${root_of[$fs]:?}/used"
+  done
 done
 load_after=$(cut -d' ' -f1 /proc/loadavg)
 
 # --- system calls per message ---------------------------------------------
 
-# One run of each program under strace -c -f on the first netmail case that
-# every program handles whole (1,000 routed by default), on tmpfs when there
-# is one: total calls (start-up included) divided by the messages handled.
-syscall_case=""
-for name in routed1000 robot1000 routed100; do
-  if has_case "$name"; then syscall_case=$name; break; fi
-done
+# One run of each program under strace -c -f, 1,000 routed on tmpfs (or the
+# disk): total calls (start-up included) divided by the messages handled.
 syscalls=$work/syscalls
 : >"$syscalls"
 # count_calls PROGRAM MESSAGES COMMAND...: a line "PROGRAM calls-per-message".
@@ -327,21 +418,25 @@ count_calls() {
   total=$(awk '$NF == "total" { print $4 }' "$work/strace-$program")
   awk -v p="$program" -v t="$total" -v n="$messages" 'BEGIN { printf "%s %.1f\n", p, t / n }' >>"$syscalls"
 }
-if [ $have_strace = yes ] && [ -n "$syscall_case" ]; then
-  say "$syscall_case: system calls of one run of each program (strace -c -f)"
-  dir=${tmpfs_root:-$work}/$syscall_case
-  kind=$(case_kind "$syscall_case")
-  amount=$(case_amount "$syscall_case")
-  fresh_input "$dir" "$kind" "$amount"
-  count_calls netship "$amount" "$netship" netship.cfg
-  check_mail "$dir" 0 "$amount"
-  fresh_input "$dir" "$kind" "$amount"
-  count_calls other "$amount" "$baseline" NETMAIL OUTBOUND
-  fresh_input "$dir" "$kind" "$amount"
-  count_calls renamed "$amount" "$baseline" --rename NETMAIL OUTBOUND
+if [ $have_strace = yes ]; then
+  say "routed1000: system calls of one run of each program (strace -c -f)"
+  fs=tmpfs
+  [ -n "${root_of[tmpfs]:-}" ] || fs=disk
+  dir=${root_of[$fs]}/syscalls
+  fresh_input "$dir" "$fs" routed 1000
+  count_calls netship 1000 "$netship" netship.cfg
+  check_mail "$dir" 0 1000
+  fresh_input "$dir" "$fs" routed 1000
+  count_calls minimal 1000 "$baseline" NETMAIL OUTBOUND
+  fresh_input "$dir" "$fs" routed 1000
+  count_calls floor 1000 "$baseline" --grouped --no-flush NETMAIL OUTBOUND
   if [ $have_crashmail = yes ]; then
-    fresh_input "$dir" "$kind" "$amount"
-    count_calls crashmail $((amount - 1)) crashmail SETTINGS crashmail.prefs SCAN
+    fresh_input "$dir" "$fs" routed 1000
+    count_calls crashmail-deleting 999 crashmail SETTINGS crashmail-deleting.prefs SCAN
+  fi
+  if [ $have_hpt = yes ]; then
+    fresh_input "$dir" "$fs" routed 1000
+    count_calls hpt 1000 "$hpt" -c hpt.cfg pack
   fi
   rm -rf "$dir"
 fi
@@ -349,160 +444,182 @@ calls_of() { awk -v p="$1" '$1 == p { print $2 }' "$syscalls"; }
 
 # --- the report -------------------------------------------------------------
 
-# median CASE PROGRAM [COLUMN]: median wall time (or CPU time, column 5) in
-# microseconds.
+# median CASE FS PROGRAM [COLUMN]: the median wall time (or CPU time, column
+# 7) over the rounds, in microseconds.
 median() {
-  awk -v c="$1" -v p="$2" -v f="${3:-3}" '$1 == c && $2 == p { print $f }' "$raw" | sort -n |
+  awk -v c="$1" -v f="$2" -v p="$3" -v k="${4:-5}" '$1 == c && $2 == f && $3 == p { print $k }' "$raw" | sort -n |
     awk '{ v[NR] = $1 } END { if (NR == 0) print 0; else if (NR % 2) print v[(NR + 1) / 2]; else print int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
-# peak_kb CASE PROGRAM: the largest peak memory of its runs.
-peak_kb() { awk -v c="$1" -v p="$2" '$1 == c && $2 == p && $4 > m { m = $4 } END { print m + 0 }' "$raw"; }
-
+measured() { [ "$(median "$1" "$2" "$3")" != 0 ]; }
+# ratio_of CASE FS A B: the median over the rounds of A's time / B's time in
+# the same round, as "1.23"; empty when either was not measured.
+ratio_of() {
+  awk -v c="$1" -v f="$2" -v a="$3" -v b="$4" '
+    $1 == c && $2 == f && $3 == a { ta[$4] = $5 }
+    $1 == c && $2 == f && $3 == b { tb[$4] = $5 }
+    END {
+      n = 0
+      for (r in ta) if (r in tb && tb[r] > 0) v[++n] = ta[r] / tb[r]
+      if (n == 0) exit
+      for (i = 1; i <= n; ++i) for (j = i + 1; j <= n; ++j) if (v[j] < v[i]) { t = v[i]; v[i] = v[j]; v[j] = t }
+      m = n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+      printf "%.2f\n", m
+    }' "$raw"
+}
+# spread CASE FS PROGRAM: slowest round / fastest round.
+spread() {
+  awk -v c="$1" -v f="$2" -v p="$3" '$1 == c && $2 == f && $3 == p { if (min == "" || $5 < min) min = $5; if ($5 > max) max = $5 }
+    END { if (min > 0) printf "%.2f\n", max / min }' "$raw"
+}
+peak_kb() { awk -v c="$1" -v f="$2" -v p="$3" '$1 == c && $2 == f && $3 == p && $6 > m { m = $6 } END { print m + 0 }' "$raw"; }
+per_message() { awk -v u="$(median "$1" "$2" "$3")" -v n="$(case_handled "$1")" 'BEGIN { printf "%.0f", u / n }'; }
 seconds() { awk -v u="$1" 'BEGIN { printf "%.3f s", u / 1e6 }'; }
-cpu_seconds() { if [ -n "$timer" ]; then awk -v u="$1" 'BEGIN { printf "%.2f s", u / 1e6 }'; else echo n/a; fi; }
-rate() { awk -v n="$1" -v u="$2" 'BEGIN { printf "%.0f", n / (u / 1e6) }'; }
 megabytes() { awk -v k="$1" 'BEGIN { if (k == 0) print "n/a"; else printf "%.1f MB", k / 1024 }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 mb_per_s() { awk -v n="$1" -v u="$2" 'BEGIN { printf "%.0f MB/s", n / 1048576 / (u / 1e6) }'; }
+verdict() { awk -v v="$1" -v limit="$2" -v dir="$3" 'BEGIN { ok = dir == "max" ? v <= limit : v >= limit; print ok ? "yes" : "**no**" }'; }
 
 label() {
   case $1 in
     routed100) echo "100 routed" ;; routed1000) echo "1,000 routed" ;; robot1000) echo "1,000 robot" ;;
-    routed10000) echo "10,000 routed" ;; bundle1M) echo "1 MB" ;; bundle100M) echo "100 MB" ;;
-    bundle1G) echo "1 GB" ;;
+    routed10000) echo "10,000 routed" ;; routed100000) echo "100,000 routed" ;;
+    bundle1M) echo "1 MB" ;; bundle100M) echo "100 MB" ;; bundle1G) echo "1 GB" ;;
   esac
 }
-
+fs_label() { case $1 in disk) echo "disk" ;; tmpfs) echo "tmpfs" ;; journal) echo "ext4, journal" ;; esac; }
+# cell CASE FS PROGRAM: "N us" a message and NetShip's ratio to it.
+cell() {
+  measured "$1" "$2" "$3" || { echo "n/a"; return; }
+  if [ "$3" = netship ]; then echo "$(per_message "$1" "$2" netship) us"; return; fi
+  echo "$(per_message "$1" "$2" "$3") us ($(ratio_of "$1" "$2" netship "$3")x)"
+}
 
 results=$work/results.md
-netmail_cases="routed100 routed1000 robot1000 routed10000"
+netmail_cases="routed100 routed1000 robot1000 routed10000 routed100000"
 bundle_cases="bundle1M bundle100M bundle1G"
-# per_message CASE PROGRAM: median wall time per handled message, in us.
-per_message() { awk -v u="$(median "$1" "$2")" -v n="$(case_handled "$1")" 'BEGIN { printf "%.0f", u / n }'; }
-measured() { [ "$(median "$1" "$2")" != 0 ]; }
-# cell CASE PROGRAM [BASE]: "N us" per message, with the ratio to BASE.
-cell() {
-  measured "$1" "$2" || { echo "n/a"; return; }
-  local us
-  us=$(per_message "$1" "$2")
-  if [ -n "${3:-}" ] && measured "$1" "$3"; then echo "$us us ($(ratio "$(median "$1" "$2")" "$(median "$1" "$3")"))"; else echo "$us us"; fi
-}
-verdict() { awk -v v="$1" -v limit="$2" -v dir="$3" 'BEGIN { ok = dir == "max" ? v <= limit : v >= limit; print ok ? "yes" : "**no**" }'; }
-# worst_ratio A B [max|min]: the largest (or smallest) median A / median B
-# over the netmail cases measured, and the case, as "1.23 label".
-worst_ratio() {
+# worst CASES FS A B: the largest median ratio A / B over the cases, as
+# "1.23 label"; empty when none was measured.
+worst() {
   local name r best="" best_case=""
-  for name in ${ratio_cases:-$netmail_cases}; do
-    has_case "$name" && measured "$name" "$1" && measured "$name" "$2" || continue
-    r=$(awk -v a="$(median "$name" "$1")" -v b="$(median "$name" "$2")" 'BEGIN { printf "%.2f", a / b }')
-    if [ -z "$best" ] || awk -v r="$r" -v w="$best" -v d="${3:-max}" 'BEGIN { exit !(d == "max" ? r > w : r < w) }'; then
-      best=$r best_case=$(label "$name")
-    fi
+  for name in $1; do
+    has_case "$name" || continue
+    r=$(ratio_of "$name" "$2" "$3" "$4")
+    [ -n "$r" ] || continue
+    if [ -z "$best" ] || awk -v r="$r" -v w="$best" 'BEGIN { exit !(r > w) }'; then best=$r best_case=$(label "$name"); fi
   done
   [ -n "$best" ] && echo "$best $best_case"
 }
+# target LINE-TEXT CASES FS PEER LIMIT: one row of the targets' table, with
+# the floor's ratio to the same peer where the target is not met.
+target() {
+  local text=$1 target_cases=$2 fs=$3 peer=$4 limit=$5 w f ok
+  w=$(worst "$target_cases" "$fs" netship "$peer") || return 0
+  ok=$(verdict "${w%% *}" "$limit" max)
+  local note=""
+  if f=$(worst "$target_cases" "$fs" floor "$peer"); then
+    local near flushed
+    near=$(worst "$target_cases" "$fs" netship floor)
+    note="; floor ${f%% *}x (${f#* }), NetShip ${near%% *}x the floor"
+    if flushed=$(worst "$target_cases" "$fs" flushed "$peer"); then note+="; floor flushed ${flushed%% *}x"; fi
+  fi
+  echo "| $text | worst ${w%% *}x (${w#* })$note | $ok |"
+}
 {
-  echo "Measured by \`make bench\` ($repeat runs per case, median wall time; CPU is user plus system"
-  echo "time, median; peak memory is the largest maximum resident size of any run; both from"
-  echo "\`/usr/bin/time\`, in steps of 10 ms for CPU). Every run starts from freshly"
-  echo "generated mail with its input flushed to disk; the minimal program"
-  echo "(\`bench/baseline_mail.cpp\`) lists NetMail, and per message reads it, creates a packet"
-  echo "exclusively, writes it, flushes the packet and the outbound directory, and deletes the message;"
-  echo "with \`--rename\` it writes each packet under a working name and renames it, never over a taken"
-  echo "name, once flushed, as NetShip does so that a crash leaves no partial packet; \"nothing flushed\" is"
-  echo "that without a flush: no safe program, the floor of the file work itself. On disk every run is timed"
-  echo "until its work is on disk (the run, then \`sync -f\` of its file system). Debian's crashmail"
-  echo "(SCAN of the same NETMAIL directory as its netmail area, every message routed to the uplink)"
-  echo "writes all messages into one packet without flushing it and keeps them, marked Sent; it takes"
-  echo "1.msg for the high-water mark of the area, so it exports one message fewer."
-  echo "The terminal run is NetShip with standard output a pseudo-terminal (\`script\`), timed inside it."
-  echo "Machine: $(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo),"
-  echo "Linux $(uname -r), disk file system $(df -T "$work" | awk 'NR == 2 { print $2 }')${tmpfs_root:+, tmpfs at $tmpfs_root}; load average $load_before"
-  echo "before and $load_after after the runs (other work on the machine makes the times vary)."
+  echo "Measured by \`make bench\`: $repeat rounds per case ($repeat_big for 10,000 and 100,000), every program"
+  echo "once a round on freshly generated mail (the order reversed every other round), timed until its work"
+  echo "is on disk (the run, then \`sync -f\`); a ratio is the median over the rounds of the ratio within"
+  echo "a round. Every message has KillSent. crashmail deleting: Debian's crashmail SCAN with ALLOWKILLSENT"
+  echo "(one packet for all messages, not flushed; it takes 1.msg for the area's high-water mark and exports"
+  echo "one message fewer); keeping: without ALLOWKILLSENT (marked Sent); hpt: Husky hpt \`pack\` (one"
+  echo "packet, messages deleted); minimal durable: \`bench/baseline_mail.cpp\` (per message create, write,"
+  echo "flush packet and directory, delete); floor: \`baseline_mail --grouped --no-flush\`, NetShip's file"
+  echo "work laid out and overlapped as NetShip does it (groups of 512, working names, closes side by side),"
+  echo "nothing flushed: no safe program, the least that work costs; floor flushed: the same with one"
+  echo "syncfs a group and one at the end, as NetShip flushes."
+  echo "Machine: $(nproc) CPUs, $(awk -F': ' '/model name/ { print $2; exit }' /proc/cpuinfo), Linux $(uname -r);"
+  echo "disk: $(df -T "$work" | awk 'NR == 2 { print $2 }') on $(findmnt -n -o OPTIONS -T "$work" | tr ',' ' ' | grep -o -w -e discard -e nodiscard | head -1) $(findmnt -n -o SOURCE -T "$work");"
+  [ -n "$journal_mount" ] && echo "ext4, journal: a 6 GB image, \`mkfs.ext4 -i 4096\`, loop-mounted without discard on that disk;"
+  echo "load average $load_before before and $load_after after the runs (other work on the machine makes times vary)."
   echo
-  echo "| messages | per message | NetShip (ratio to minimal) | minimal program | minimal, packet named once complete | that, nothing flushed | crashmail SCAN | NetShip on a terminal (ratio to transcript) |"
-  echo "|---|---|---:|---:|---:|---:|---:|---:|"
+  echo "| messages | file system | NetShip | crashmail deleting (NetShip / it) | crashmail keeping | hpt pack | minimal durable | floor | floor flushed | NetShip on a terminal |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|"
   for name in $netmail_cases; do
     has_case "$name" || continue
-    echo "| $(label "$name") | tmpfs | $(cell "$name" netship-tmpfs other-tmpfs) | $(cell "$name" other-tmpfs) | $(cell "$name" renamed-tmpfs) | $(cell "$name" floor-tmpfs) | $(cell "$name" crashmail-tmpfs) | $(cell "$name" terminal-tmpfs netship-tmpfs) |"
-    echo "| $(label "$name") | disk | $(cell "$name" netship other) | $(cell "$name" other) | $(cell "$name" renamed) | $(cell "$name" floor) | $(cell "$name" crashmail) | |"
+    for fs in $(case_filesystems "$name"); do
+      terminal=n/a
+      if measured "$name" "$fs" terminal; then
+        terminal="$(per_message "$name" "$fs" terminal) us ($(ratio_of "$name" "$fs" terminal netship)x)"
+      fi
+      echo "| $(label "$name") | $(fs_label "$fs") | $(cell "$name" "$fs" netship) | $(cell "$name" "$fs" crashmail-deleting) | $(cell "$name" "$fs" crashmail-keeping) | $(cell "$name" "$fs" hpt) | $(cell "$name" "$fs" minimal) | $(cell "$name" "$fs" floor) | $(cell "$name" "$fs" flushed) | $terminal |"
+    done
   done
   if [ -s "$syscalls" ]; then
-    echo "| $(label "$syscall_case") | system calls | $(calls_of netship) | $(calls_of other) | $(calls_of renamed) | | $(calls_of crashmail) | |"
     echo
-    echo "NetShip's system calls per message ($(label "$syscall_case"), strace -c -f): $(awk -v n="$(case_amount "$syscall_case")" '
-      $NF != "total" && $4 ~ /^[0-9]+$/ && $4 / n >= 0.05 { printf "%s%s %.1f", sep, $NF, $4 / n; sep = ", " }' "$work/strace-netship")."
+    echo "System calls per message (1,000 routed, strace -c -f, start-up included): NetShip $(calls_of netship),"
+    echo "minimal durable $(calls_of minimal), floor $(calls_of floor), crashmail deleting $(calls_of crashmail-deleting),"
+    echo "hpt $(calls_of hpt). NetShip's: $(awk '
+      $NF != "total" && $4 ~ /^[0-9]+$/ && $4 / 1000 >= 0.05 { printf "%s%s %.1f", sep, $NF, $4 / 1000; sep = ", " }' "$work/strace-netship")."
   fi
   echo
-  echo "| messages (disk) | NetShip | minimal program | ratio | minimal, packet named once complete | ratio to that | NetShip msg/s | minimal msg/s | NetShip CPU | minimal CPU | NetShip peak memory | minimal peak memory |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
-  for name in $netmail_cases; do
-    has_case "$name" || continue
-    a=$(median "$name" netship)
-    b=$(median "$name" other)
-    c=$(median "$name" renamed)
-    n=$(case_handled "$name")
-    echo "| $(label "$name") | $(seconds "$a") | $(seconds "$b") | $(ratio "$a" "$b") | $(seconds "$c") | $(ratio "$a" "$c") | $(rate "$n" "$a") | $(rate "$n" "$b") | $(cpu_seconds "$(median "$name" netship 5)") | $(cpu_seconds "$(median "$name" other 5)") | $(megabytes "$(peak_kb "$name" netship)") | $(megabytes "$(peak_kb "$name" other)") |"
-  done
-  echo
-  echo "| bundle | NetShip (whole run) | cp and sync | speed ratio to cp | cp, sync, source emptied | speed ratio to that | NetShip speed | cp speed | NetShip peak memory |"
-  echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| bundle (disk) | NetShip (whole run) | cp and sync | speed ratio to cp | cp, sync, source emptied | speed ratio to that | NetShip speed | NetShip peak memory |"
+  echo "|---|---:|---:|---:|---:|---:|---:|---:|"
   for name in $bundle_cases; do
     has_case "$name" || continue
-    a=$(median "$name" netship)
-    b=$(median "$name" other)
-    c=$(median "$name" emptied)
+    a=$(median "$name" disk netship)
+    b=$(median "$name" disk cp)
+    c=$(median "$name" disk emptied)
     bytes=$(case_amount "$name")
-    echo "| $(label "$name") | $(seconds "$a") | $(seconds "$b") | $(ratio "$b" "$a") | $(seconds "$c") | $(ratio "$c" "$a") | $(mb_per_s "$bytes" "$a") | $(mb_per_s "$bytes" "$b") | $(megabytes "$(peak_kb "$name" netship)") |"
+    echo "| $(label "$name") | $(seconds "$a") | $(seconds "$b") | $(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2fx", b / a }') | $(seconds "$c") | $(awk -v a="$a" -v c="$c" 'BEGIN { printf "%.2fx", c / a }') | $(mb_per_s "$bytes" "$a") | $(megabytes "$(peak_kb "$name" disk netship)") |"
   done
   echo
   echo "| target | measured | met |"
   echo "|---|---|---|"
+  targets="routed1000 robot1000"
+  target "disk: at most 1.0x crashmail deleting" "$targets" disk crashmail-deleting 1.0
+  target "disk: at most 0.8x hpt pack" "$targets" disk hpt 0.8
+  target "disk: at most 0.30x the minimal durable program" "$targets" disk minimal 0.30
+  target "ext4 with a journal: at most 1.5x crashmail deleting" "$targets" journal crashmail-deleting 1.5
+  target "tmpfs: at most 1.2x crashmail deleting" "$targets" tmpfs crashmail-deleting 1.2
+  target "tmpfs: at most 1.5x the minimal durable program" "$targets" tmpfs minimal 1.5
+  worst_spread="" spread_case=""
+  for name in $targets; do
+    has_case "$name" && measured "$name" tmpfs netship || continue
+    s=$(spread "$name" tmpfs netship)
+    if [ -z "$worst_spread" ] || awk -v s="$s" -v w="$worst_spread" 'BEGIN { exit !(s > w) }'; then worst_spread=$s spread_case=$(label "$name"); fi
+  done
+  [ -n "$worst_spread" ] && echo "| tmpfs: the slowest round at most 1.5x the fastest | ${worst_spread}x ($spread_case) | $(verdict "$worst_spread" 1.5 max) |"
   if [ -s "$syscalls" ]; then
-    echo "| system calls per message at most 14 | $(calls_of netship) ($(label "$syscall_case"); minimal program $(calls_of other), crashmail $(calls_of crashmail)) | $(verdict "$(calls_of netship)" 14 max) |"
+    echo "| at most 12 system calls a message | $(calls_of netship) (1,000 routed; no io_uring submissions) | $(verdict "$(calls_of netship)" 12 max) |"
   fi
-  # The targets of the durable batches are set on 1,000 routed and 1,000
-  # robot messages; the floor shows what the file work alone costs beside
-  # crashmail, which writes one packet and deletes nothing.
-  target_cases="routed1000 robot1000"
-  floor_of() { if f=$(ratio_cases=$target_cases worst_ratio "floor$1" "crashmail$1" min); then echo "; the file work alone, nothing flushed: ${f%% *}x crashmail (${f#* })"; fi; }
-  if w=$(ratio_cases=$target_cases worst_ratio netship-tmpfs other-tmpfs); then
-    echo "| tmpfs: at most 2.0x the minimal program | worst ${w%% *}x (${w#* }) | $(verdict "${w%% *}" 2.0 max) |"
+  if [ -n "$timer" ] && has_case routed10000; then
+    top_kb=0
+    for fs in $(case_filesystems routed10000); do
+      kb=$(peak_kb routed10000 "$fs" netship)
+      [ "$kb" -gt "$top_kb" ] && top_kb=$kb
+    done
+    echo "| peak memory under 8 MB at 10,000 messages | $(megabytes "$top_kb") | $(verdict "$top_kb" 8192 max) |"
   fi
-  if w=$(ratio_cases=$target_cases worst_ratio netship-tmpfs crashmail-tmpfs); then
-    echo "| tmpfs: at most 1.5x crashmail | worst ${w%% *}x (${w#* })$(floor_of -tmpfs) | $(verdict "${w%% *}" 1.5 max) |"
-  fi
-  if w=$(ratio_cases=$target_cases worst_ratio netship other); then
-    echo "| disk: at most 0.40x the minimal program | worst ${w%% *}x (${w#* }) | $(verdict "${w%% *}" 0.40 max) |"
-  fi
-  if w=$(ratio_cases=$target_cases worst_ratio netship crashmail); then
-    echo "| disk: at most 1.5x crashmail | worst ${w%% *}x (${w#* })$(floor_of "") | $(verdict "${w%% *}" 1.5 max) |"
-  fi
-  if w=$(worst_ratio terminal-tmpfs netship-tmpfs); then
+  # The cost of a message from 1,000 to 100,000: flat within a tenth.
+  for big in routed10000 routed100000; do
+    has_case routed1000 && has_case "$big" || continue
+    for fs in $(case_filesystems "$big"); do
+      measured routed1000 "$fs" netship && measured "$big" "$fs" netship || continue
+      r=$(awk -v a="$(per_message "$big" "$fs" netship)" -v b="$(per_message routed1000 "$fs" netship)" 'BEGIN { printf "%.2f", a / b }')
+      f=$(awk -v a="$(per_message "$big" "$fs" floor)" -v b="$(per_message routed1000 "$fs" floor)" 'BEGIN { if (b > 0) printf "%.2f", a / b }')
+      echo "| $(fs_label "$fs"): a message of $(label "$big") at most 1.1x one of 1,000 | ${r}x (floor ${f:-n/a}x) | $(verdict "$r" 1.1 max) |"
+    done
+  done
+  if measured routed1000 tmpfs terminal; then
+    w=$(worst "$targets" tmpfs terminal netship)
     echo "| a run on a terminal at most 1.1x the same run with a transcript | worst ${w%% *}x (${w#* }, tmpfs) | $(verdict "${w%% *}" 1.1 max) |"
   fi
   for name in bundle1G bundle100M bundle1M; do
     has_case "$name" || continue
-    r=$(awk -v a="$(median "$name" netship)" -v b="$(median "$name" emptied)" 'BEGIN { printf "%.2f", b / a }')
+    r=$(awk -v a="$(median "$name" disk netship)" -v b="$(median "$name" disk emptied)" 'BEGIN { printf "%.2f", b / a }')
     note=""
     [ "$name" = bundle1G ] || note=" (the largest bundle measured; CASES=bundle1G for 1 GB)"
     echo "| bundle of 1 GB at least 0.95x of cp plus emptying the source | $(label "$name") ${r}x$note | $(verdict "$r" 0.95 min) |"
     break
   done
-  if [ -n "$timer" ] && has_case routed10000; then
-    top_kb=$(peak_kb routed10000 netship)
-    echo "| peak memory under 8 MB at 10,000 messages | $(megabytes "$top_kb") | $(verdict "$top_kb" 8192 max) |"
-  fi
-  if has_case routed100 && has_case routed1000; then
-    r=$(awk -v a="$(median routed1000 netship)" -v b="$(median routed100 netship)" 'BEGIN { printf "%.2f", a / b }')
-    m=$(ratio "$(median routed1000 other)" "$(median routed100 other)")
-    echo "| 1,000 routed cost at most 11x of 100 (disk) | ${r}x (minimal program $m) | $(verdict "$r" 11 max) |"
-  fi
-  if has_case routed1000 && has_case routed10000; then
-    r=$(awk -v a="$(median routed10000 netship)" -v b="$(median routed1000 netship)" 'BEGIN { printf "%.2f", a / b }')
-    m=$(ratio "$(median routed10000 other)" "$(median routed1000 other)")
-    echo "| 10,000 routed cost at most 11x of 1,000 | ${r}x (minimal program $m) | $(verdict "$r" 11 max) |"
-  fi
   # A node record of 4 MB that no run writes (whoever may write OUTBOUND
   # may write it): read in time linear in its size, it costs a run little.
   for kind in spans bundles; do
@@ -523,8 +640,4 @@ worst_ratio() {
 } >"$results"
 
 cat "$results"
-if [ -s "$syscalls" ]; then
-  say "system call budget: NetShip makes $(calls_of netship) calls per message, target at most 14: $(verdict "$(calls_of netship)" 14 max | tr -d '*')"
-fi
-rm -rf "$used"
-say "raw results (case, program, wall us, peak kB, CPU us): $raw"
+say "raw results (case, file system, program, round, wall us, peak kB, CPU us): $raw"
