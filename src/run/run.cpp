@@ -229,8 +229,9 @@ int RunNetShip(std::string_view commandTail, const RunChoices& choices) {
   if (choices.quiet && platform::CurrentConsoleKind() != platform::ConsoleKind::Silent) {
     platform::SetConsoleKind(platform::ConsoleKind::Quiet);
   }
-  platform::CatchStopSignals();
+  // Before the handlers: a stop that comes once they are in place is kept.
   ResetRunState();
+  const platform::CaughtStopSignals caught = platform::CatchStopSignals();
   ViewStart();
   int exitCode = 0;
   try {
@@ -244,7 +245,7 @@ int RunNetShip(std::string_view commandTail, const RunChoices& choices) {
   logChannel.file = platform::File{};
   platform::ForgetDirectories();
   ViewFinish();
-  platform::ReleaseStopSignals();
+  platform::ReleaseStopSignals(caught);
   if (choices.quiet && platform::CurrentConsoleKind() == platform::ConsoleKind::Quiet) {
     const std::string summary = RunSummary();
     if (!summary.empty()) platform::ConsoleWrite(summary + "\n");

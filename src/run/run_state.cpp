@@ -10,6 +10,7 @@
 #include "packet/packet_name.h"
 #include "platform/directories/dos_path.h"
 #include "platform/directories/held_directories.h"
+#include "platform/process/stop_signals.h"
 #include "record/node_record.h"
 #include "run/run_status.h"
 
@@ -26,4 +27,5 @@ void ResetRunState() {
   ForgetNodeRecord();
   ForgetFlowFileState();
   ForgetOutbound();
+  platform::ForgetStopSignal();
 }
