@@ -10,6 +10,7 @@
 #include "packet/packet_name.h"
 #include "platform/directories/dos_path.h"
 #include "platform/directories/held_directories.h"
+#include "platform/files/working_name.h"
 #include "platform/process/stop_signals.h"
 #include "record/node_record.h"
 #include "run/run_status.h"
@@ -24,6 +25,7 @@ void ResetRunState() {
   // Before the directories: its working files are named relative to them.
   ForgetPackingGroups();
   platform::ForgetDirectories();
+  platform::ForgetWorkingNames();
   ForgetNodeRecord();
   ForgetFlowFileState();
   ForgetOutbound();
