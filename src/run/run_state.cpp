@@ -10,6 +10,7 @@
 #include "packet/packet_name.h"
 #include "platform/directories/dos_path.h"
 #include "platform/directories/held_directories.h"
+#include "platform/failure_report.h"
 #include "platform/files/working_name.h"
 #include "platform/process/stop_signals.h"
 #include "record/node_record.h"
@@ -21,6 +22,7 @@ void ResetRunState() {
   ResetRunTally();
   packetName.clear();
   ResetScreen();
+  platform::ForgetFailures();
   ArmErrorTrap();
   // Before the directories: its working files are named relative to them.
   ForgetPackingGroups();
