@@ -5,7 +5,6 @@
 #include "netmail/packing_group.h"
 #include "output/operator_lines.h"
 #include "output/screen.h"
-#include "outbound/flow_file.h"
 #include "outbound/outbound.h"
 #include "packet/packet_name.h"
 #include "platform/directories/dos_path.h"
@@ -29,7 +28,6 @@ void ResetRunState() {
   platform::ForgetDirectories();
   platform::ForgetWorkingNames();
   ForgetNodeRecord();
-  ForgetFlowFileState();
   ForgetOutbound();
   platform::ForgetStopSignal();
 }
