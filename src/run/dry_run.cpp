@@ -205,7 +205,7 @@ int JudgeRun(const std::string& configPath, bool strict) {
   // A strict run ends with 4 after a failure: here one of reading a message,
   // or a bundle it could not move.
   if (strict && runTally.failures > 0) return kFailureExitCode;
-  return ExitCodeFor(runStatus);
+  return ExitCodeFor(runTally.status);
 }
 
 }  // namespace

@@ -191,7 +191,7 @@ int StartUpAndScan(const std::string& configPath) {
   if (mail.done.stoppedAtExistingTarget) return kTargetExistsExitCode;
   setColors(7, 0);
   CloseLogChannel();
-  return mail.stopSignal != 0 ? 128 + mail.stopSignal : ExitCodeFor(runStatus);
+  return mail.stopSignal != 0 ? 128 + mail.stopSignal : ExitCodeFor(runTally.status);
 }
 
 }  // namespace

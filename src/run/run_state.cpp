@@ -13,11 +13,9 @@
 #include "platform/files/working_name.h"
 #include "platform/process/stop_signals.h"
 #include "record/node_record.h"
-#include "run/run_status.h"
 
 void ResetRunState() {
   settings = Settings{};
-  runStatus = -1;
   ResetRunTally();
   packetName.clear();
   ResetScreen();
