@@ -39,3 +39,6 @@ std::size_t HeldOutputMark();
 void OpenOutputSlot(std::size_t mark);
 void CloseOutputSlot();
 void ReleaseOutput();
+// A new run: nothing held, nothing queued (what a run left queued is
+// dropped: ReleaseOutput shows it at the run's end).
+void ForgetHeldOutput();

@@ -3,7 +3,10 @@
 #include "config/settings.h"
 #include "errors/error_trap.h"
 #include "netmail/packing_group.h"
+#include "output/console_view.h"
+#include "output/log_channel.h"
 #include "output/operator_lines.h"
+#include "output/output.h"
 #include "output/screen.h"
 #include "outbound/outbound.h"
 #include "packet/packet_name.h"
@@ -19,6 +22,9 @@ void ResetRunState() {
   ResetRunTally();
   packetName.clear();
   ResetScreen();
+  ForgetView();
+  ForgetHeldOutput();
+  ForgetLogChannel();
   platform::ForgetFailures();
   ArmErrorTrap();
   // Before the directories: its working files are named relative to them.
