@@ -20,7 +20,7 @@
 void ResetRunState() {
   settings = Settings{};
   ResetRunTally();
-  packetName.clear();
+  ForgetPacketNames();
   ResetScreen();
   ForgetView();
   ForgetHeldOutput();
