@@ -10,6 +10,7 @@
 #include "output/screen.h"
 #include "outbound/outbound.h"
 #include "packet/packet_name.h"
+#include "platform/directories/directory.h"
 #include "platform/directories/dos_path.h"
 #include "platform/directories/held_directories.h"
 #include "platform/failure_report.h"
@@ -29,6 +30,7 @@ void ResetRunState() {
   ArmErrorTrap();
   // Before the directories: its working files are named relative to them.
   ForgetPackingGroups();
+  platform::ForgetListing();
   platform::ForgetDirectories();
   platform::ForgetWorkingNames();
   ForgetNodeRecord();
