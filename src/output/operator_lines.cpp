@@ -7,10 +7,8 @@ RunTally runTally;
 
 namespace {
 
-bool linesStarted = false;
-
 void Line(platform::LineLevel level, std::string_view file, std::string_view reason) {
-  if (!linesStarted || !platform::FailureLinesWanted()) return;
+  if (!runTally.linesStarted || !platform::FailureLinesWanted()) return;
   std::string line = "netship: ";
   if (!file.empty()) {
     line += VisibleControls(file);
@@ -22,12 +20,9 @@ void Line(platform::LineLevel level, std::string_view file, std::string_view rea
 
 }  // namespace
 
-void ResetRunTally() {
-  runTally = RunTally{};
-  linesStarted = false;
-}
+void ResetRunTally() { runTally = RunTally{}; }
 
-void StartFailureLines() { linesStarted = true; }
+void StartFailureLines() { runTally.linesStarted = true; }
 
 void FailureLine(std::string_view file, std::string_view reason) {
   ++runTally.failures;

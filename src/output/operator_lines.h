@@ -1,9 +1,10 @@
 // What reaches a sysop who does not watch the screen (a service, a batch):
 // each failure and warning of the run as one line on standard error, naming
-// the file and the reason, and a tally of the run for its summary line and
-// for the stricter exit a service asks for.
+// the file and the reason, and a tally of the run for its summary line, its
+// exit code and the stricter exit a service asks for.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -12,13 +13,18 @@ struct RunTally {
   long bundles = 0;   // moved
   long listed = 0;    // files listed for the mailer
   long failures = 0;  // failures met: the error trap's, bundles not moved, files not listed
+  // What the batch learns of the run from its exit code: -1 nothing done;
+  // 1 bundles moved; 2 packets written; 3 both.
+  std::int16_t status = -1;
+  // The log has taken the run's head: failures and warnings are lines.
+  bool linesStarted = false;
 };
 
 extern RunTally runTally;
 
-// A new run: nothing counted, and no lines until the log has taken the run's
-// head (before it, the one start-up line on standard error says what ended
-// the run).
+// A new run: nothing counted or done, and no lines until the log has taken
+// the run's head (before it, the one start-up line on standard error says
+// what ended the run).
 void ResetRunTally();
 void StartFailureLines();
 

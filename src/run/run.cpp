@@ -194,7 +194,7 @@ int StartUpAndScan(const std::string& configPath) {
   if (mail.done.stoppedAtExistingTarget) return kTargetExistsExitCode;
   setColors(7, 0);
   CloseLogChannel();
-  return mail.stopSignal != 0 ? 128 + mail.stopSignal : ExitCodeFor(runStatus);
+  return mail.stopSignal != 0 ? 128 + mail.stopSignal : ExitCodeFor(runTally.status);
 }
 
 }  // namespace
@@ -232,8 +232,9 @@ int RunNetShip(std::string_view commandTail, const RunChoices& choices) {
   if (choices.quiet && platform::CurrentConsoleKind() != platform::ConsoleKind::Silent) {
     platform::SetConsoleKind(platform::ConsoleKind::Quiet);
   }
-  platform::CatchStopSignals();
+  // Before the handlers: a stop that comes once they are in place is kept.
   ResetRunState();
+  const platform::CaughtStopSignals caught = platform::CatchStopSignals();
   ViewStart();
   int exitCode = 0;
   try {
@@ -247,7 +248,7 @@ int RunNetShip(std::string_view commandTail, const RunChoices& choices) {
   logChannel.file = platform::File{};
   platform::ForgetDirectories();
   ViewFinish();
-  platform::ReleaseStopSignals();
+  platform::ReleaseStopSignals(caught);
   if (choices.quiet && platform::CurrentConsoleKind() == platform::ConsoleKind::Quiet) {
     const std::string summary = RunSummary();
     if (!summary.empty()) platform::ConsoleWrite(summary + "\n");

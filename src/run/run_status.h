@@ -3,9 +3,8 @@
 
 #include <cstdint>
 
-// -1 nothing done; 1 bundles moved; 2 packets written; 3 both.
-extern std::int16_t runStatus;
-
+// The run tally's status: -1 nothing done; 1 bundles moved; 2 packets
+// written; 3 both.
 void RaiseStatusForPacket();  // 1 -> 3, below 1 -> 2
 void RaiseStatusForBundle();  // below 1 -> 1, 2 -> 3
 
