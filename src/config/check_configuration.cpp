@@ -275,6 +275,21 @@ void CheckUnsafeSettings(const CheckedConfiguration& checked, std::vector<Config
   }
 }
 
+// The Debian package installs its example as the configuration: a node
+// still under the example's addresses was never given its own.
+void CheckExampleAddresses(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
+  const Settings& s = checked.settings;
+  if (s.ownZone != 2 || s.ownNet != 250 || s.ownNode != 1 || s.ownPoint != 0 || UplinkZone(s) != 2 ||
+      s.destNet != 250 || s.destNode != 0) {
+    return;
+  }
+  const ConfigurationLine* line = LastLineOf(checked, "NODE:");
+  problems.push_back({line != nullptr ? line->number : 0,
+                      "NODE: 2:250/1 under DEST: 2:250/0 are the example's addresses: give your node's and your "
+                      "uplink's (ZONE:, NET:, NODE:, DEST:)",
+                      true});
+}
+
 // Each row one check, run in this order; problems are then put in the order of the lines.
 constexpr ConfigurationCheck kChecks[] = {
     CheckReadFailures,
@@ -286,6 +301,7 @@ constexpr ConfigurationCheck kChecks[] = {
     CheckUnsafeSettings,
     CheckKeysGivenTwice,
     CheckQuotedValues,
+    CheckExampleAddresses,
 };
 
 }  // namespace

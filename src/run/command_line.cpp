@@ -89,11 +89,14 @@ bool PassesStrictCheck(const std::string& tail) {
   const auto problems = CheckConfiguration(path, unreadable);
   platform::SetConsoleKind(kind);
   if (!problems) return true;
+  bool faulted = false;
   for (const ConfigurationProblem& problem : *problems) {
+    if (problem.sysopOnly) continue;
     platform::ConsoleErrorLine(ProblemLine(GivenConfigurationPath(tail), problem));
+    faulted = true;
   }
-  if (!problems->empty()) platform::ConsoleErrorLine("netship: configuration faulted by --check - Nothing Done");
-  return problems->empty();
+  if (faulted) platform::ConsoleErrorLine("netship: configuration faulted by --check - Nothing Done");
+  return !faulted;
 }
 
 }  // namespace

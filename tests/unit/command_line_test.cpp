@@ -33,7 +33,7 @@ Streams RunSplit(const ScratchDir& dir, const std::string& commandTail) {
 void WriteCleanSystem(const ScratchDir& dir, const std::vector<std::string>& extraLines) {
   for (const char* sub : {"netmail", "out", "packets", "mailer"}) dir.makeDir(sub);
   std::vector<std::string> lines = NodeConfig(
-      {"LOGFILE: netship.log"}, {.netmail = "netmail", .outbound = "out", .packets = "packets", .fileManager = ""});
+      {"LOGFILE: netship.log"}, {.netmail = "netmail", .outbound = "out", .packets = "packets", .node = 5, .fileManager = ""});
   lines.insert(lines.begin(), "; a clean node");
   for (std::string& line : lines) {
     const std::string key = line.substr(0, line.find(':') + 1);
@@ -122,6 +122,9 @@ TEST(CommandLine, CheckReportsEachProblemWithItsLine) {
        "PKTPWD: holds byte 0x20, not printable ASCII without blanks (0x21 to 0x7E): the run ends here with 255"},
       {"a packet password beyond ASCII", {"PKTPWD: pa\xdf"},
        "PKTPWD: holds byte 0xDF, not printable ASCII without blanks (0x21 to 0x7E): the run ends here with 255"},
+      {"still the example's addresses", {"NODE: 1"},
+       "NODE: 2:250/1 under DEST: 2:250/0 are the example's addresses: give your node's and your uplink's (ZONE:, "
+       "NET:, NODE:, DEST:)"},
       {"a line taken as an earlier key", {"PKTPWD: net:1"},
        "PKTPWD: \"net:1\" is read as a NET: line (keys match anywhere in a line, NET: is tried first): it sets "
        "NET:, not PKTPWD:"},
