@@ -22,7 +22,7 @@
 #include "netmail/scan_netmail.h"
 #include "output/log_channel.h"
 #include "output/screen.h"
-#include "platform/console.h"
+#include "platform/process/console.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include "errors/error_trap.h"
 #include "fuzz_scratch.h"
 #include "output/screen.h"
-#include "platform/console.h"
+#include "platform/process/console.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include "config/settings.h"
 #include "fuzz_scratch.h"
 #include "netmail/transfer_bundle.h"
-#include "platform/console.h"
-#include "platform/dos_path.h"
+#include "platform/process/console.h"
+#include "platform/directories/dos_path.h"
 
 namespace fs = std::filesystem;
 

@@ -15,7 +15,7 @@
 
 #include "errors/error_trap.h"
 #include "fuzz_scratch.h"
-#include "platform/console.h"
+#include "platform/process/console.h"
 #include "record/node_record.h"
 #include "run/run.h"
 

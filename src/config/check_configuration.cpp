@@ -11,8 +11,8 @@
 #include "config/safe_settings.h"
 #include "errors/error_trap.h"
 #include "platform/ascii.h"
-#include "platform/dos_path.h"
-#include "platform/path_query.h"
+#include "platform/directories/dos_path.h"
+#include "platform/directories/path_query.h"
 
 namespace {
 
@@ -66,12 +66,13 @@ void CheckUnknownKeys(const CheckedConfiguration& checked, std::vector<Configura
     const size_t wordEnd = std::find_if(upper.begin(), upper.end(), [](char c) { return c < 'A' || c > 'Z'; }) - upper.begin();
     const std::string_view word = std::string_view(upper).substr(0, wordEnd);
     const auto keys = ConfigurationKeys();
-    const auto key = std::find_if(keys.begin(), keys.end(),
-                                   [&](std::string_view k) { return !word.empty() && k.substr(0, k.find(':')) == word; });
+    const auto row = std::find_if(keys.begin(), keys.end(), [&](const ConfigurationKey& k) {
+      return !word.empty() && k.key.substr(0, k.key.find(':')) == word;
+    });
     std::string text = "no known key in " + Quoted(line.text);
-    if (key != keys.end()) {
-      const bool isSwitch = key->back() != ':';
-      text += isSwitch ? ": the switch is written " + std::string(*key) : ": the key needs its colon, " + std::string(*key);
+    if (row != keys.end()) {
+      const std::string key(row->key);
+      text += row->flag != nullptr ? ": the switch is written " + key : ": the key needs its colon, " + key;
     }
     problems.push_back({line.number, text + "; the line is ignored"});
   }
@@ -80,8 +81,8 @@ void CheckUnknownKeys(const CheckedConfiguration& checked, std::vector<Configura
 // The key a line begins with, or empty: the sysop's meaning of it.
 std::string_view LeadingKey(const ConfigurationLine& line) {
   const std::string upper = platform::UpperCase(line.text);
-  for (std::string_view key : ConfigurationKeys()) {
-    if (upper.compare(0, key.size(), key) == 0) return key;
+  for (const ConfigurationKey& row : ConfigurationKeys()) {
+    if (upper.compare(0, row.key.size(), row.key) == 0) return row.key;
   }
   return {};
 }
@@ -106,17 +107,19 @@ void CheckKeysTaken(const CheckedConfiguration& checked, std::vector<Configurati
 }
 
 // A line that sets its key as the run reads it: not one the run cannot
-// read, not one taken as another key (reported as such), not a DEST:
-// without its ":", which changes nothing.
+// read, not one taken as another key (reported as such), not NOROUTE:, not
+// an address without its ":", which changes nothing.
 bool SetsItsKey(const CheckedConfiguration& checked, const ConfigurationLine& line) {
-  return line.role == LineRole::Setting && line.key != "NOROUTE:" && !HasFailure(checked, line.number) &&
-         !TakenAsAnotherKey(line) && (line.key != "DEST:" || line.value.find(':') != std::string::npos);
+  if (line.role != LineRole::Setting || HasFailure(checked, line.number) || TakenAsAnotherKey(line)) return false;
+  const ValueCheck check = FindConfigurationKey(line.key)->check;
+  return check != ValueCheck::NoRouteStart && (check != ValueCheck::Address || line.value.find(':') != std::string::npos);
 }
 
 // A key given twice: the later line wins, the earlier one is dead text a
 // sysop may still take for the setting. Said once, at the line the run takes.
 void CheckKeysGivenTwice(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
-  for (std::string_view key : ConfigurationKeys()) {
+  for (const ConfigurationKey& row : ConfigurationKeys()) {
+    const std::string_view key = row.key;
     std::vector<int> numbers;
     for (const ConfigurationLine& line : checked.reading.lines) {
       if (line.key == key && SetsItsKey(checked, line)) numbers.push_back(line.number);
@@ -143,34 +146,40 @@ void CheckQuotedValues(const CheckedConfiguration& checked, std::vector<Configur
   }
 }
 
+// A number or an address of a setting line in the form the run reads as meant.
+void CheckValueForm(const ConfigurationLine& line, std::vector<ConfigurationProblem>& problems) {
+  const ValueCheck check = FindConfigurationKey(line.key)->check;
+  const std::string shown = std::string(line.key) + " " + Quoted(platform::TrimBlanks(line.value));
+  if (check == ValueCheck::Number && !IsWholeNumber(line.value)) {
+    problems.push_back({line.number, shown + " is not a number; the run reads it as " +
+                                         std::to_string(LeadingNumber(line.value))});
+  }
+  if (check != ValueCheck::Address) return;
+  // zone:net/node@domain is the run's address too: the domain is passed over.
+  std::string_view address = platform::TrimBlanks(line.value);
+  if (const size_t at = address.find('@'); at != std::string_view::npos && IsDomain(address.substr(at + 1))) {
+    address = address.substr(0, at);
+  }
+  if (IsAddress(address, false)) return;
+  const std::string_view value = line.value;
+  const size_t colon = value.find(':');
+  const size_t slash = value.find('/');
+  // What the run makes of it, number by number.
+  const std::string read = colon == std::string_view::npos
+                               ? " (no zone): the line changes nothing"
+                               : "; the run reads it as " + std::to_string(LeadingNumber(value.substr(0, colon))) +
+                                     ":" + std::to_string(LeadingNumber(value.substr(colon + 1))) + "/" +
+                                     std::to_string(LeadingNumber(value.substr(slash + 1)));
+  problems.push_back({line.number, shown + " is not zone:net/node" + read});
+}
+
 // Numbers, addresses and NOROUTE entries in the forms the run reads as meant.
 void CheckNumberForms(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
   int entries = 0;
   for (const ConfigurationLine& line : checked.reading.lines) {
     if (HasFailure(checked, line.number) || TakenAsAnotherKey(line)) continue;
     if (line.role == LineRole::Setting) {
-      if ((line.key == "ZONE:" || line.key == "NET:" || line.key == "NODE:" || line.key == "POINT:") && !IsWholeNumber(line.value)) {
-        problems.push_back({line.number, std::string(line.key) + " " + Quoted(platform::TrimBlanks(line.value)) +
-                                             " is not a number; the run reads it as " +
-                                             std::to_string(LeadingNumber(line.value))});
-      }
-      // zone:net/node@domain is the run's address too: the domain is passed over.
-      std::string_view dest = platform::TrimBlanks(line.value);
-      if (const size_t at = dest.find('@'); at != std::string_view::npos && IsDomain(dest.substr(at + 1))) {
-        dest = dest.substr(0, at);
-      }
-      if (line.key == "DEST:" && !IsAddress(dest, false)) {
-        const std::string_view value = line.value;
-        const size_t colon = value.find(':');
-        const size_t slash = value.find('/');
-        // What the run makes of it, number by number.
-        const std::string read = colon == std::string_view::npos
-                                     ? " (no zone): the line changes nothing"
-                                     : "; the run reads it as " + std::to_string(LeadingNumber(value.substr(0, colon))) +
-                                           ":" + std::to_string(LeadingNumber(value.substr(colon + 1))) + "/" +
-                                           std::to_string(LeadingNumber(value.substr(slash + 1)));
-        problems.push_back({line.number, "DEST: " + Quoted(platform::TrimBlanks(line.value)) + " is not zone:net/node" + read});
-      }
+      CheckValueForm(line, problems);
     } else if (line.role == LineRole::NoRouteEntry) {
       if (!IsAddress(line.text, true)) {
         const bool comment = line.text.front() == ';';
@@ -186,19 +195,6 @@ void CheckNumberForms(const CheckedConfiguration& checked, std::vector<Configura
   }
 }
 
-struct DirectoryKey {
-  std::string_view key;
-  std::string Settings::*dir;
-  bool written;  // the run creates or deletes files in it
-};
-
-constexpr DirectoryKey kDirectoryKeys[] = {
-    {"OUTBOUND:", &Settings::outboundDir, true},
-    {"NETMAIL:", &Settings::netmailDir, true},
-    {"PACKETS:", &Settings::packetsDir, false},
-    {"BINKLEY:", &Settings::binkleyDir, true},  // flow files, busy flags and zone directories are made there
-};
-
 // What is wrong with a directory the run needs, or empty.
 std::string DirectoryProblem(const std::string& hostDir, bool written) {
   const platform::PathLook look = platform::LookAtPath(hostDir, true);
@@ -208,29 +204,35 @@ std::string DirectoryProblem(const std::string& hostDir, bool written) {
   return "";
 }
 
-void CheckDirectories(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
-  for (const DirectoryKey& d : kDirectoryKeys) {
-    const ConfigurationLine* line = LastLineOf(checked, d.key);
-    if (line == nullptr) continue;
-    const std::string problem = DirectoryProblem(platform::HostPath(checked.settings.*d.dir), d.written);
-    if (!problem.empty()) {
-      problems.push_back({line->number, std::string(d.key) + " directory " + Quoted(platform::TrimBlanks(line->value)) + " " + problem});
-    }
+// What is wrong with the log's file, or empty. The run opens the log only
+// as a regular file of its own.
+std::string LogFileProblem(const std::string& host) {
+  const platform::PathLook look = platform::LookAtPath(host, false);
+  if (look.err != 0) {
+    const std::string problem = DirectoryProblem(platform::HostDirectoryOf(host), true);
+    return problem.empty() ? problem : "is in a directory that " + problem;
   }
-  if (const ConfigurationLine* line = LastLineOf(checked, "LOGFILE:")) {
-    const std::string host = platform::HostPath(checked.settings.logFileWritten);
-    std::string problem;
-    // The run opens the log only as a regular file of its own.
-    if (const platform::PathLook look = platform::LookAtPath(host, false); look.err == 0) {
-      if (S_ISLNK(look.mode)) problem = "is a symbolic link: the run ends here with 255";
-      else if (!S_ISREG(look.mode)) problem = "is not a regular file: the run ends here with 255";
-      else if (look.links != 1) problem = "has more than one link: the run ends here with 255";
-      else if (platform::WriteRefusal(host, false) != 0) problem = "cannot be written";
-    } else {
-      problem = DirectoryProblem(platform::HostDirectoryOf(host), true);
-      if (!problem.empty()) problem = "is in a directory that " + problem;
-    }
-    if (!problem.empty()) problems.push_back({line->number, "LOGFILE: " + Quoted(checked.settings.logFileWritten) + " " + problem});
+  if (S_ISLNK(look.mode)) return "is a symbolic link: the run ends here with 255";
+  if (!S_ISREG(look.mode)) return "is not a regular file: the run ends here with 255";
+  if (look.links != 1) return "has more than one link: the run ends here with 255";
+  if (platform::WriteRefusal(host, false) != 0) return "cannot be written";
+  return "";
+}
+
+void CheckDirectories(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
+  for (const ConfigurationKey& row : ConfigurationKeys()) {
+    if (!NamesAPath(row.check)) continue;
+    const bool logFile = row.check == ValueCheck::LogFile;
+    const ConfigurationLine* line = LastLineOf(checked, row.key);
+    if (line == nullptr) continue;
+    const std::string& value = checked.settings.*row.text;
+    const std::string host = platform::HostPath(value);
+    const std::string problem =
+        logFile ? LogFileProblem(host) : DirectoryProblem(host, row.check == ValueCheck::WrittenDirectory);
+    if (problem.empty()) continue;
+    // The log's file as the run takes it; a directory as the line gives it.
+    const std::string shown = logFile ? value : std::string(platform::TrimBlanks(line->value));
+    problems.push_back({line->number, std::string(row.key) + (logFile ? " " : " directory ") + Quoted(shown) + " " + problem});
   }
 }
 
@@ -248,10 +250,11 @@ std::string ResolvedOrAsWritten(const std::string& hostPath) { return platform::
 void CheckRelativePaths(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
   const std::string configDir = ResolvedOrAsWritten(platform::HostDirectoryOf(platform::HostPath(checked.path)));
   if (configDir == ResolvedOrAsWritten(".")) return;
-  for (std::string_view key : {"OUTBOUND:", "NETMAIL:", "PACKETS:", "LOGFILE:", "BINKLEY:"}) {
-    const ConfigurationLine* line = LastLineOf(checked, key);
+  for (const ConfigurationKey& row : ConfigurationKeys()) {
+    if (!NamesAPath(row.check)) continue;
+    const ConfigurationLine* line = LastLineOf(checked, row.key);
     if (line == nullptr || !IsRelativeDosPath(line->value)) continue;
-    problems.push_back({line->number, std::string(key) + " " + Quoted(platform::TrimBlanks(line->value)) +
+    problems.push_back({line->number, std::string(row.key) + " " + Quoted(platform::TrimBlanks(line->value)) +
                                           " is relative: it is taken from the current directory, not from " +
                                           configDir});
   }
@@ -314,7 +317,7 @@ const ConfigurationLine* LastLineOf(const CheckedConfiguration& checked, std::st
   return found == lines.rend() ? nullptr : &*found;
 }
 
-std::optional<std::vector<ConfigurationProblem>> CheckConfiguration(std::string_view path, std::string& unreadable) {
+std::optional<CheckedConfiguration> ReadConfigurationToCheck(std::string_view path, std::string& unreadable) {
   CheckedConfiguration checked;
   checked.path = path;
   ArmErrorTrap();
@@ -324,9 +327,19 @@ std::optional<std::vector<ConfigurationProblem>> CheckConfiguration(std::string_
     return std::nullopt;
   }
   checked.reading = ApplyConfiguration(file.lines, checked.settings);
+  return checked;
+}
+
+std::vector<ConfigurationProblem> ProblemsOf(const CheckedConfiguration& checked) {
   std::vector<ConfigurationProblem> problems;
   for (ConfigurationCheck check : kChecks) check(checked, problems);
   std::stable_sort(problems.begin(), problems.end(),
                    [](const auto& a, const auto& b) { return a.lineNumber < b.lineNumber; });
   return problems;
+}
+
+std::optional<std::vector<ConfigurationProblem>> CheckConfiguration(std::string_view path, std::string& unreadable) {
+  const std::optional<CheckedConfiguration> checked = ReadConfigurationToCheck(path, unreadable);
+  if (!checked) return std::nullopt;
+  return ProblemsOf(*checked);
 }

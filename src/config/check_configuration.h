@@ -34,5 +34,10 @@ using ConfigurationCheck = void (*)(const CheckedConfiguration&, std::vector<Con
 // trap sees that failure: the console should be silent.
 std::optional<std::vector<ConfigurationProblem>> CheckConfiguration(std::string_view path, std::string& unreadable);
 
+// The same in two steps, for a caller that changes whose rights look at the
+// directories between them: the file read, then its problems.
+std::optional<CheckedConfiguration> ReadConfigurationToCheck(std::string_view path, std::string& unreadable);
+std::vector<ConfigurationProblem> ProblemsOf(const CheckedConfiguration& checked);
+
 // The last line that set this key ("OUTBOUND:"), or nullptr.
 const ConfigurationLine* LastLineOf(const CheckedConfiguration& checked, std::string_view key);

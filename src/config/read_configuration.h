@@ -1,13 +1,12 @@
 // Reads the configuration file into the run's settings.
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "config/configuration_keys.h"
 #include "config/settings.h"
-#include "platform/error_codes.h"
 
 // How the reader took one line of the file.
 enum class LineRole {
@@ -26,24 +25,10 @@ struct ConfigurationLine {
   std::string value;     // a Setting line's text after its first ":", as written
 };
 
-// A line that a run cannot read: the run ends there.
-struct ConfigurationFailure {
-  int lineNumber = 0;
-  ErrorCode code = 0;  // what the error trap is given; kNotForTheTrap: the reason goes to the screen
-  std::string reason;
-};
-
-// A value no error number names (a password too long): the run shows the
-// reason on the screen and ends with 255.
-constexpr ErrorCode kNotForTheTrap = 0;
-
 struct ConfigurationReading {
   std::vector<ConfigurationLine> lines;
   std::vector<ConfigurationFailure> failures;  // in the order of the file
 };
-
-// The keys in the order in which they are tried on a line.
-std::span<const std::string_view> ConfigurationKeys();
 
 struct ConfigurationFile {
   std::vector<std::string> lines;  // without their CR LF, up to a Ctrl-Z

@@ -9,11 +9,12 @@
 #include "errors/error_trap.h"
 #include "output/log_channel.h"
 #include "output/output.h"
-#include "platform/console.h"
-#include "platform/dos_path.h"
-#include "platform/mailer_files.h"
-#include "platform/path_query.h"
-#include "platform/working_name.h"
+#include "platform/process/console.h"
+#include "platform/directories/dos_path.h"
+#include "platform/files/mailer_files.h"
+#include "platform/directories/path_query.h"
+#include "platform/files/working_name.h"
+#include "outbound/own_names.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ void CheckLog(const Settings& given, const Place& netmail, const Place& outbound
     clashes.push_back({"LOGFILE:", "NETMAIL:", Refusal(log + " Is A Message Name In " + netmail.shown)});
   }
   // With BINKLEY every run lists such names in OUTBOUND for the mailer, which sends and deletes them.
-  const bool listedForMailer = platform::IsPacketFileName(name) || platform::IsBundleCopyName(name);
+  const bool listedForMailer = IsPacketFileName(name) || IsBundleCopyName(name);
   if (!given.binkleyDir.empty() && outbound.dir && *dir == *outbound.dir && listedForMailer) {
     clashes.push_back({"LOGFILE:", "OUTBOUND:", Refusal(log + " Is A Packet Or Bundle Name In " + outbound.shown)});
   }
@@ -145,7 +146,7 @@ void CheckLog(const Settings& given, const Place& netmail, const Place& outbound
   if (packets.dir && Within(*dir, *packets.dir)) {
     clashes.push_back({"LOGFILE:", "PACKETS:", Refusal(log + " Is Inside " + packets.shown)});
   }
-  if (!platform::IsMailerControlName(name)) return;
+  if (!IsMailerControlName(name)) return;
   for (const Place& place : mailer) {
     if (Within(*dir, *place.dir)) {
       clashes.push_back({"LOGFILE:", "BINKLEY:", Refusal(log + " Is A Mailer Control Name In " + place.shown)});

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "outbound/outbound.h"
+
 constexpr int kNoRouteCapacity = 100;
 
 struct NoRouteEntry {
@@ -50,3 +52,8 @@ extern Settings settings;
 // The zone the uplink is in: DEST:'s, or without a zone there (no DEST:
 // line, or one whose zone is no zone number) our own.
 inline std::int16_t UplinkZone(const Settings& s) { return s.destZone > 0 ? s.destZone : s.ownZone; }
+
+// What OUTBOUND and the mailer's outbound are for the settings.
+inline OutboundSettings OutboundSettingsOf(const Settings& s) {
+  return {s.outboundDir, s.binkleyDir, s.ownZone, UplinkZone(s), s.destNet, s.destNode};
+}

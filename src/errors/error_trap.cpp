@@ -4,7 +4,7 @@
 #include "output/console_view.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
-#include "platform/console.h"
+#include "platform/process/console.h"
 #include "platform/failure_report.h"
 
 namespace {

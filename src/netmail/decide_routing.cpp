@@ -1,3 +1,4 @@
+#include "netmail/packing_group.h"
 #include "netmail/decide_routing.h"
 
 #include <algorithm>

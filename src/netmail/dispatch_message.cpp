@@ -1,10 +1,11 @@
+#include "netmail/packing_group.h"
 #include "netmail/dispatch_message.h"
 
 #include "config/settings.h"
 #include "netmail/decide_routing.h"
 #include "netmail/transfer_bundle.h"
 #include "output/output.h"
-#include "platform/dos_path.h"
+#include "platform/directories/dos_path.h"
 
 namespace {
 

@@ -11,6 +11,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "netmail/stored_message.h"
 #include "packet/write_packet.h"
@@ -27,21 +29,28 @@ std::size_t PackingGroupSize();
 // stop completes the group in hand and tells whether any packet was named.
 void StartPackingGroups();
 bool StopPackingGroups();
-bool PackingInGroups();
 // A new run: a group a run left by an early end is dropped (its packets,
 // never recorded, go with their working names; its messages wait).
 void ForgetPackingGroups();
 
-// Takes the message (its file stays open) and its packet into the group;
-// from here the output is held until the group completes, so that the
-// message's lines of its naming and disposal stand where they always did.
-void AddToPackingGroup(StoredMessage& message, UnnamedPacket packet, const PackingLines& lines);
+// Packs the message into a packet of its own, then deletes it or, with
+// DELETE:OFF, marks it Sent through the file that was read (header as in
+// memory, attribute as read plus Sent). In the scan's groups the packet is
+// Pending: its message's file goes into the group, and the output is held
+// until the group completes, so that its lines of naming and disposal stand
+// where they always did. A message whose subject announces a bundle, or one
+// packed outside the scan, is a group of one, done before this returns
+// (Written once named), its file given back open. A message that changes
+// before its packet gets its name (another program still writing it) is
+// not packed: the packet is dropped and the line says it waits; so does a
+// packet that fails. One that changed after that, or whose name now leads
+// to another file, is neither deleted nor marked; one whose delete fails is
+// marked instead, so that no later run packs it again.
+PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lines);
 
 // Completes the group in hand; true when a packet of it was named.
 bool CompletePackingGroup();
 
-// At the start of a run, before anything is written in OUTBOUND: the group
-// an earlier run left unfinished is finished from the record. Each packet
-// still whole under its working name is named, and the message of each
-// packet named is killed or marked, when it is still as it was read.
-bool FinishInterruptedGroup();
+// Disposals made outside a group of the scan (an interrupted run's): on
+// disk before the record lets their steps go.
+void FlushGroupDisposals(const std::string& messageHostPath, std::uint64_t device);

@@ -1,16 +1,14 @@
 #include "netmail/stored_message.h"
 
 #include "config/settings.h"
-#include "netmail/packing_group.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
-#include "platform/dos_path.h"
-#include "platform/file_io.h"
-#include "platform/file_lock.h"
+#include "platform/directories/dos_path.h"
+#include "platform/files/file_io.h"
+#include "platform/files/file_lock.h"
 
 namespace {
 
-const std::string kPacketNotWritten = "Packet Not Written, Message Left For a Later Run -> ";
 const std::string kChangedWhilePacked = "Message Changed While Being Packed, Left For a Later Run -> ";
 const std::string kChangedAfterPacking = "Message Changed After Packing, Neither Killed Nor Marked -> ";
 const std::string kChangedNotKilled = "Message Changed Since It Was Read, Not Killed -> ";
@@ -31,17 +29,17 @@ bool StillAsRead(const StoredMessage& message) { return platform::StillAsOpened(
 
 }  // namespace
 
-bool AnnounceDisposal(const StoredMessage& message, const PackingLines& lines) {
+bool AnnounceDisposal(const StoredMessage& message, const PackingLines& lines, bool kill) {
   if (!StillAsRead(message)) {
     ReportChanged(kChangedAfterPacking, message);
     return false;
   }
-  reportLine(std::string(settings.deleteProcessed ? lines.killing : lines.marking) + message.messagePath);
+  reportLine(std::string(kill ? lines.killing : lines.marking) + message.messagePath);
   return true;
 }
 
-void DisposeAnnounced(StoredMessage& message) {
-  if (settings.deleteProcessed) {
+void DisposeAnnounced(StoredMessage& message, bool kill) {
+  if (kill) {
     if (platform::DeleteHostFile(message.hostPath)) return;
     reportLine(kMarkedInstead + message.messagePath);
   }
@@ -53,38 +51,6 @@ bool AnnouncesBundle(const MessageHeader& header) {
   if (settings.packetsDir.empty()) return false;
   const std::string subject = platform::BackslashSeparators(platform::UpperCase(FieldView(header.subject)));
   return subject.find(platform::BackslashSeparators(settings.packetsDir)) != std::string::npos;
-}
-
-PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lines) {
-  reportLine(std::string(lines.packing) + message.messagePath);
-  bool changed = false;
-  const auto stillUnchanged = [&] {
-    changed = !platform::UnchangedSinceOpen(message.file);
-    return !changed;
-  };
-  // In a group the packet is named, and the message disposed of, once the
-  // group is on disk; its lines stand here as they always did.
-  const bool grouped = PackingInGroups() && !AnnouncesBundle(message.header);
-  UnnamedPacket unnamed;
-  // A grouped packet is checked as its group names it: just before its name.
-  const PacketOutcome packet = grouped ? WriteUnnamedPacket(message.header, message.body, {}, unnamed, true)
-                                       : WritePacket(message.header, message.body, stillUnchanged);
-  if (packet != PacketOutcome::Written) {
-    if (changed) {
-      ReportChanged(kChangedWhilePacked, message);
-    } else {
-      reportLine(kPacketNotWritten + message.messagePath);
-    }
-    return packet;
-  }
-  if (grouped) {
-    AddToPackingGroup(message, std::move(unnamed), lines);
-    return PacketOutcome::Pending;
-  }
-  const std::string_view debugLine = settings.deleteProcessed ? lines.debugWillKill : lines.debugWillMark;
-  if (settings.debug && !debugLine.empty()) reportLine(std::string(debugLine));
-  if (AnnounceDisposal(message, lines)) DisposeAnnounced(message);
-  return packet;
 }
 
 bool UnchangedForNaming(const StoredMessage& message) {

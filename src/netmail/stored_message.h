@@ -7,7 +7,7 @@
 
 #include "format/message_header.h"
 #include "packet/write_packet.h"
-#include "platform/file.h"
+#include "platform/files/file.h"
 
 constexpr std::int64_t kMessageSizeLimit = 32765;  // header included
 constexpr std::int64_t kBodySizeLimit = kMessageSizeLimit - static_cast<std::int64_t>(kMessageHeaderSize);
@@ -36,29 +36,17 @@ struct PackingLines {
   std::string_view debugWillMark;
 };
 
-// Packs the message into a packet of its own, then deletes it or, with
-// DELETE:OFF, marks it Sent through the file that was read (header as in
-// memory, attribute as read plus Sent). A message that changes before the
-// packet gets its name (another program still writing it) is not packed: the
-// packet is dropped, and the line says the message waits; so does a packet
-// that fails. A message that changed after that, or whose name now leads to
-// another file, is neither deleted nor marked; one whose delete fails is
-// marked instead, so that no later run packs it again. While the scan packs
-// in groups the packet is Pending: named, and its message disposed of, as
-// its group completes.
-PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lines);
-
 // Whether the message's subject names a file under PACKETS: it announces a
 // bundle.
 bool AnnouncesBundle(const MessageHeader& header);
 
-// The line of what becomes of a packed message (killed, or marked Sent),
-// once the check that it is still as read passes; false, with the line
-// that says so, when it changed.
-bool AnnounceDisposal(const StoredMessage& message, const PackingLines& lines);
+// The line of what becomes of a packed message (killed, or with DELETE:OFF
+// marked Sent), once the check that it is still as read passes; false,
+// with the line that says so, when it changed.
+bool AnnounceDisposal(const StoredMessage& message, const PackingLines& lines, bool kill);
 // What that line announced: the delete, or the Sent mark (also when the
 // delete fails).
-void DisposeAnnounced(StoredMessage& message);
+void DisposeAnnounced(StoredMessage& message, bool kill);
 
 // Whether the message is still as it was read when its packet is to get
 // its name; false, with the line that says it waits, when it changed.

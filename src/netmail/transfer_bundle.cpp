@@ -11,19 +11,21 @@
 #include "netmail/packing_group.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
-#include "packet/flow_file.h"
-#include "platform/dos_path.h"
+#include "outbound/flow_file.h"
+#include "outbound/outbound.h"
+#include "platform/directories/dos_path.h"
 #include "platform/failure_report.h"
-#include "platform/file.h"
-#include "platform/file_copy.h"
-#include "platform/file_date.h"
-#include "platform/file_io.h"
-#include "platform/own_files.h"
-#include "platform/own_process.h"
-#include "platform/path_query.h"
-#include "platform/working_name.h"
+#include "platform/files/file.h"
+#include "platform/files/file_copy.h"
+#include "platform/files/file_date.h"
+#include "platform/files/file_io.h"
+#include "platform/files/own_files.h"
+#include "platform/process/own_process.h"
+#include "platform/directories/path_query.h"
+#include "platform/files/working_name.h"
 #include "record/node_record.h"
-#include "platform/mailer_files.h"
+#include "platform/files/mailer_files.h"
+#include "outbound/own_names.h"
 
 namespace {
 
@@ -178,30 +180,19 @@ BundleCheck CheckBundle(const MessageHeader& header, platform::File& source, pla
   // which would always be found to exist. A name the mailer would take as
   // a flow file, a flag or a request is no bundle: not even opened.
   check.acceptable =
-      IsOneFileName(name) && !platform::IsMailerControlName(name) && OpenBundleSource(source, check.source, mode);
+      IsOneFileName(name) && !IsMailerControlName(name) && OpenBundleSource(source, check.source, mode);
   check.targetExists = check.acceptable && FileExists(check.target);
   return check;
 }
 
-BundleTransfer TransferBundle(const StoredMessage& message) {
-  platform::File source;
-  const BundleCheck check = CheckBundle(message.header, source, platform::OpenMode::ReadWrite);
-  if (!check.announced) return BundleTransfer::NotAnnounced;
-  // The packets before it are named and listed before the bundle moves.
-  CompletePackingGroup();
-  const std::string& bundleSource = check.source;
-  const std::string& bundleTarget = check.target;
-  const bool acceptable = check.acceptable;
-  if (check.targetExists) {
-    reportLine("!ERROR DURING COPY PROCESS! -=- DESTINATION FILE EXISTS");
-    FailureLine(bundleTarget, "Destination File Exists");
-    return BundleTransfer::TargetExists;
-  }
-  reportLine("MOVING Bundle -> " + bundleSource + " -> " + bundleTarget);
-  // In the record once the copy is made under its working name, before a
-  // byte is copied (on disk with the copy's flush): a run cut short
-  // anywhere from here on is finished, or its copy removed, by the next.
-  BundleStep step = StepOf(message, source, bundleTarget);
+namespace {
+
+// The copy, in the record once it is made under its working name and
+// before a byte is copied (on disk with the copy's flush): a run cut short
+// anywhere from here on is finished, or its copy removed, by the next.
+// False, the step let go again, when it is not named and on disk.
+bool CopyRecorded(platform::File& source, const std::string& bundleTarget, BundleStep& step,
+                  std::string& copyHostPath) {
   bool recorded = false;
   const auto recordStep = [&](platform::File& copy) {
     const std::optional<platform::FileIdentity> made = platform::HeldFileIdentity(copy.workingPath);
@@ -213,16 +204,36 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
     recorded = RecordBundleStep(step);
     return recorded;
   };
+  if (CopyFileKeepDate(source, bundleTarget, copyHostPath, recordStep) == BundleCopy::Copied) return true;
+  if (recorded) RecordStepDone(step.copyName);
+  return false;
+}
+
+}  // namespace
+
+BundleTransfer TransferBundle(const StoredMessage& message) {
+  platform::File source;
+  const BundleCheck check = CheckBundle(message.header, source, platform::OpenMode::ReadWrite);
+  if (!check.announced) return BundleTransfer::NotAnnounced;
+  // The packets before it are named and listed before the bundle moves.
+  CompletePackingGroup();
+  const std::string& bundleSource = check.source;
+  const std::string& bundleTarget = check.target;
+  if (check.targetExists) {
+    reportLine("!ERROR DURING COPY PROCESS! -=- DESTINATION FILE EXISTS");
+    FailureLine(bundleTarget, "Destination File Exists");
+    return BundleTransfer::TargetExists;
+  }
+  reportLine("MOVING Bundle -> " + bundleSource + " -> " + bundleTarget);
+  BundleStep step = StepOf(message, source, bundleTarget);
   std::string copyHostPath;
-  if (!acceptable || CopyFileKeepDate(source, bundleTarget, copyHostPath, recordStep) != BundleCopy::Copied) {
-    if (recorded) RecordStepDone(step.copyName);
+  if (!check.acceptable || !CopyRecorded(source, bundleTarget, step, copyHostPath)) {
     reportLine("!ERROR DURING COPY PROCESS!");
     FailureLine(bundleSource, "Error During Copy Process, Bundle Not Moved");
     return BundleTransfer::Failed;
   }
-  // Here the copy is complete, under its name and on disk.
-
-  // Emptied only if it is still what was copied: what a tosser appended
+  // Here the copy is complete, under its name and on disk. The bundle is
+  // emptied only if it is still what was copied: what a tosser appended
   // meanwhile would be lost. The copy goes, and the bundle and its message
   // wait for a later run.
   if (!platform::UnchangedSinceOpen(source)) {
@@ -236,7 +247,7 @@ BundleTransfer TransferBundle(const StoredMessage& message) {
   platform::Close(source);
   // Left in the record while the mailer could not be told: the next run
   // lists it, whatever its name.
-  const bool listed = settings.binkleyDir.empty() || !ListInFlowFile({copyHostPath}).empty();
+  const bool listed = !RunOutbound().mailer.used || !ListForMailer({{step.copyName}}).empty();
   KillStoredMessage(message, "Killing Message -> ");
   if (listed) RecordStepDone(step.copyName);
   return BundleTransfer::Moved;
@@ -246,7 +257,7 @@ bool FinishInterruptedBundles() {
   bool listedAny = false;
   const std::string packets = platform::HostPath(settings.packetsDir);
   for (const BundleStep& step : InterruptedBundleSteps()) {
-    const std::string copyPath = platform::HostPathAsWritten(settings.outboundDir + step.copyName);
+    const std::string copyPath = RunOutbound().HostPathOf(step.copyName);
     const std::optional<platform::FileIdentity> named = platform::IdentityOfName(copyPath);
     const bool copy = named && IsTheCopy(*named, step);
     const std::optional<platform::FileIdentity> source = platform::IdentityBelow(packets, step.sourcePath);
@@ -270,8 +281,8 @@ bool FinishInterruptedBundles() {
     bool listed = true;
     if (copy) {
       reportLine("Finishing Bundle Of An Interrupted Run -> " + settings.outboundDir + step.copyName);
-      listed = settings.binkleyDir.empty() || !ListInFlowFile({copyPath}).empty();
-      listedAny |= !settings.binkleyDir.empty() && listed;
+      listed = !RunOutbound().mailer.used || !ListForMailer({{step.copyName}}).empty();
+      listedAny |= RunOutbound().mailer.used && listed;
     }
     KillAnnouncementOf(step);
     if (listed) RecordStepDone(step.copyName);

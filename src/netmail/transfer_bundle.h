@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "netmail/stored_message.h"
-#include "platform/file.h"
+#include "platform/files/file.h"
 
 // What became of a message to the uplink as a bundle announcement.
 enum class BundleTransfer {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "output/cp437.h"
-#include "platform/console.h"
+#include "platform/process/console.h"
 
 namespace {
 

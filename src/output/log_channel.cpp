@@ -1,6 +1,6 @@
 #include "output/log_channel.h"
 #include "platform/ascii.h"
-#include "platform/file_io.h"
+#include "platform/files/file_io.h"
 
 LogChannel logChannel;
 

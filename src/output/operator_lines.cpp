@@ -1,7 +1,7 @@
 #include "output/operator_lines.h"
 
 #include "output/log_channel.h"
-#include "platform/console.h"
+#include "platform/process/console.h"
 
 RunTally runTally;
 

@@ -7,8 +7,7 @@
 #include "output/operator_lines.h"
 #include "output/output.h"
 #include "platform/ascii.h"
-#include "platform/dos_path.h"
-#include "record/node_record.h"
+#include "platform/directories/dos_path.h"
 
 std::string packetName;
 
@@ -18,13 +17,15 @@ constexpr int kCounters = 10000;
 constexpr int kLeads = 100;
 
 int namesHandedOut = 0;
+GivenNames namesGiven = nullptr;
 bool runOutSaid = false;
 
 // The first free counter from counter on under the two leading digits, or
 // -1 when the day gave every name under them.
 int FreeCounter(int lead, int counter) {
   for (int passed = 0; passed < kCounters;) {
-    const std::optional<std::int32_t> last = GivenNamesUpTo(lead * kCounters + counter);
+    const std::optional<std::int32_t> last =
+        namesGiven != nullptr ? namesGiven(lead * kCounters + counter) : std::nullopt;
     if (!last) return counter;
     passed += *last % kCounters - counter + 1;
     counter = (*last % kCounters + 1) % kCounters;
@@ -40,8 +41,9 @@ std::string Digits(int value, std::size_t width) {
 
 }  // namespace
 
-void SeedPacketName(SecondsSince1980 startTime) {
+void SeedPacketName(SecondsSince1980 startTime, GivenNames given) {
   namesHandedOut = 0;
+  namesGiven = given;
   runOutSaid = false;
   std::string digits = std::to_string(startTime);
   if (digits.size() > 6) digits = digits.substr(digits.size() - 6);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "calendar/calendar.h"
@@ -10,8 +11,13 @@ extern std::string packetName;
 
 inline constexpr int kPacketNamesPerRun = 10000;  // every counter value once
 
-// Starts the run's sequence: none of its names handed out yet.
-void SeedPacketName(SecondsSince1980 startTime);
+// The last name of the names given within the last day (by an earlier run
+// or this one) that number falls in, or nullopt: the node's record answers.
+using GivenNames = std::optional<std::int32_t> (*)(std::int32_t number);
+
+// Starts the run's sequence: none of its names handed out yet. given, when
+// set, tells the names the sequence passes over.
+void SeedPacketName(SecondsSince1980 startTime, GivenNames given = nullptr);
 
 // Advances packetName to the next name and reports it. Once the run has
 // handed out every name of its sequence, each was tried: no later packet

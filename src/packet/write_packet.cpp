@@ -3,19 +3,16 @@
 #include <array>
 
 #include "config/settings.h"
-#include "errors/error_trap.h"
-#include "packet/flow_file.h"
+#include "format/crc32.h"
 #include "packet/packet_format.h"
 #include "packet/packet_name.h"
-#include "platform/clock.h"
-#include "platform/dos_path.h"
-#include "platform/file.h"
-#include "platform/file_io.h"
-#include "platform/file_lock.h"
-#include "platform/held_directories.h"
-#include "platform/working_name.h"
-#include "record/node_record.h"
-#include "record/record_format.h"
+#include "platform/process/clock.h"
+#include "platform/directories/dos_path.h"
+#include "platform/files/file.h"
+#include "platform/files/file_io.h"
+#include "platform/files/file_lock.h"
+#include "platform/directories/held_directories.h"
+#include "platform/files/working_name.h"
 
 namespace {
 
@@ -42,26 +39,6 @@ PacketHeader FillPacketHeader(const MessageHeader& message) {
   header.origPoint = settings.ownPoint;
   header.password = settings.packetPassword;
   return header;
-}
-
-// Gives the complete packet the current packet name or, while that name is
-// taken, the names after it that the run has left: a waiting packet of an
-// earlier run is never replaced.
-bool GiveFreePacketName(platform::File& file) {
-  do {
-    // The name is in the record before the packet has it.
-    const std::int32_t number = PacketNameNumber();
-    if (number >= 0 && !HoldPacketName(number)) return false;
-    switch (platform::GiveFinalName(file, settings.outboundDir + packetName)) {
-      case platform::CreateResult::Created:
-        if (number >= 0) NoteNameGiven(number);
-        return true;
-      case platform::CreateResult::Failed: return false;
-      case platform::CreateResult::NameTaken: break;
-    }
-  } while (NextPacketName());
-  ErrorTrap(kFileAlreadyExists);
-  return false;
 }
 
 // The packet's bytes, kept between packets so that their room is reused;
@@ -116,8 +93,7 @@ std::array<std::string_view, kFieldCount> PacketFields(std::string& bytes, const
 
 }  // namespace
 
-PacketOutcome WriteUnnamedPacket(const MessageHeader& message, std::string_view body,
-                                 const std::function<bool()>& stillUnchanged, UnnamedPacket& packet, bool inGroup) {
+PacketOutcome WriteUnnamedPacket(const MessageHeader& message, std::string_view body, UnnamedPacket& packet) {
   // Every name of the run tried: nothing more is packed this run.
   if (!NextPacketName()) return PacketOutcome::NotWritten;
   const PacketHeader header = FillPacketHeader(message);
@@ -133,11 +109,6 @@ PacketOutcome WriteUnnamedPacket(const MessageHeader& message, std::string_view 
   platform::LockWhole(file);
   const auto fields = PacketFields(packetBytes, header, message, body);
   complete &= platform::WriteFields(file, fields);
-  if (complete && stillUnchanged) complete = stillUnchanged();
-  // In a group the name is held in the record now, and on disk with the
-  // group's flush before it is given.
-  const std::int32_t number = PacketNameNumber();
-  if (complete && inGroup && number >= 0) complete = HoldPacketName(number, false);
   packet.name = packetName;
   packet.attribute = message.attribute;
   packet.size = static_cast<std::int64_t>(packetBytes.size());
@@ -150,13 +121,8 @@ PacketOutcome WriteUnnamedPacket(const MessageHeader& message, std::string_view 
   return PacketOutcome::Written;
 }
 
-bool NameUnnamedPacket(UnnamedPacket& packet, std::string& hostPath) {
-  packetName = packet.name;
-  bool named = GiveFreePacketName(packet.file);
-  platform::UnlockWhole(packet.file);
-  if (!named) return false;
-  hostPath = packet.file.hostPath;
-  return platform::Close(packet.file);
+platform::CreateResult GivePacketName(UnnamedPacket& packet, std::string_view name) {
+  return platform::GiveFinalName(packet.file, settings.outboundDir + std::string(name));
 }
 
 bool PacketHoldsMessage(std::string_view packet, const MessageHeader& message, std::string_view body) {
@@ -169,29 +135,3 @@ bool PacketHoldsMessage(std::string_view packet, const MessageHeader& message, s
 void StartNamingPackets() { platform::HoldListingStill(settings.outboundDir); }
 
 void StopNamingPackets() { platform::LetListingsFollowTheWatch(); }
-
-PacketOutcome WritePacket(const MessageHeader& message, std::string_view body,
-                          const std::function<bool()>& stillUnchanged) {
-  UnnamedPacket packet;
-  if (WriteUnnamedPacket(message, body, {}, packet) != PacketOutcome::Written) return PacketOutcome::NotWritten;
-  bool complete = platform::Flush(packet.file);
-  if (complete && stillUnchanged) complete = stillUnchanged();
-  if (!complete) {
-    platform::UnlockWhole(packet.file);
-    platform::Close(packet.file);
-    return PacketOutcome::NotWritten;
-  }
-  std::string hostPath;
-  if (!NameUnnamedPacket(packet, hostPath)) {
-    // Unnamed, it goes as it is closed; named, its close failed.
-    platform::Close(packet.file);
-    if (!hostPath.empty()) platform::DeleteHostFile(hostPath);
-    return PacketOutcome::NotWritten;
-  }
-  if (!platform::FlushDirectoryOf(hostPath)) {
-    platform::DeleteHostFile(hostPath);
-    return PacketOutcome::NotWritten;
-  }
-  ListInFlowFile({hostPath}, FlavourOf(message.attribute));
-  return PacketOutcome::Written;
-}

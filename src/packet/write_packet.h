@@ -2,12 +2,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
 #include "format/message_header.h"
-#include "platform/file.h"
+#include "platform/files/file.h"
+#include "platform/files/working_name.h"
 
 enum class PacketOutcome {
   Written,     // complete, flushed and under its packet name
@@ -15,19 +15,10 @@ enum class PacketOutcome {
   Pending,     // complete, to be flushed and named with its group
 };
 
-// Writes a complete, flushed packet under the next free packet name and says
-// whether it did; the run's status is raised up the chain. stillUnchanged,
-// when given, is asked once the packet is complete and just before it gets
-// its name: a false answer (its source changed meanwhile) drops the packet
-// unnamed, with no report of its own. Once the run has tried every name of
-// its sequence, nothing more is written this run.
-[[nodiscard]] PacketOutcome WritePacket(const MessageHeader& header, std::string_view body,
-                                         const std::function<bool()>& stillUnchanged = {});
-
-// WritePacket in two halves, for packets flushed together in a group: the
-// packet written whole under its working name, its name chosen (and held in
-// the node's record) but not yet given; then, once the group is on disk,
-// named.
+// A packet of one stored message, written whole under its working name in
+// OUTBOUND, its name chosen (the next of the run's sequence) but not yet
+// given: the packing group holds its name in the node's record, puts it on
+// disk with its group and names it.
 struct UnnamedPacket {
   platform::File file;
   std::string name;            // the packet name it is to take
@@ -35,15 +26,12 @@ struct UnnamedPacket {
   std::int64_t size = 0;
   std::uint32_t crc = 0;       // of its bytes
 };
-// inGroup: the name is held in the record now, to reach the disk with the
-// group's flush.
+// Once the run has tried every name of its sequence, nothing more is written.
 [[nodiscard]] PacketOutcome WriteUnnamedPacket(const MessageHeader& header, std::string_view body,
-                                                const std::function<bool()>& stillUnchanged, UnnamedPacket& packet,
-                                                bool inGroup = false);
-// Names the packet (its chosen name, or while that is taken the next free
-// one) and closes it; hostPath then names it. False, reported, when no name
-// could be given: the packet stays under its working name.
-[[nodiscard]] bool NameUnnamedPacket(UnnamedPacket& packet, std::string& hostPath);
+                                                UnnamedPacket& packet);
+// Gives the packet that name in OUTBOUND, never over a name that is taken
+// (NameTaken, unreported); its file stays open.
+platform::CreateResult GivePacketName(UnnamedPacket& packet, std::string_view name);
 
 // A group's packets named one after the other, from StartNamingPackets to
 // StopNamingPackets: OUTBOUND's listing, which tells whether a name is taken

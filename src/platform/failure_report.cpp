@@ -12,7 +12,6 @@ bool followsEarlier = false;
 
 void InstallFailureHandler(FailureHandler handler) { installedHandler = handler; }
 
-void ReportFailure(ErrorCode code) { ReportFailure(code, {}); }
 
 void ReportFailure(ErrorCode code, std::string_view hostPath) {
   if (installedHandler == nullptr) return;

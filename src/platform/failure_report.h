@@ -15,11 +15,9 @@ using FailureHandler = void (*)(ErrorCode code);
 void InstallFailureHandler(FailureHandler handler);
 
 // Hands one failure to the installed handler, which may not return (a
-// failure while a report is being made ends the run).
-void ReportFailure(ErrorCode code);
-// The same, naming the file or directory (a host path) the failing step
-// worked on.
-void ReportFailure(ErrorCode code, std::string_view hostPath);
+// failure while a report is being made ends the run), naming the file or
+// directory (a host path) the failing step worked on, where there is one.
+void ReportFailure(ErrorCode code, std::string_view hostPath = {});
 
 // The same for a step refused only because of an earlier failure on its
 // file, which was handed on already: a file whose open failed, or whose

@@ -4,17 +4,18 @@
 
 #include "config/settings.h"
 #include "errors/error_trap.h"
+#include "outbound/outbound.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos_path.h"
+#include "platform/process/clock.h"
+#include "platform/process/console.h"
+#include "platform/directories/dos_path.h"
 #include "platform/failure_report.h"
-#include "platform/file.h"
-#include "platform/file_failure.h"
-#include "platform/file_io.h"
-#include "platform/own_files.h"
-#include "platform/working_name.h"
+#include "platform/files/file.h"
+#include "platform/files/file_failure.h"
+#include "platform/files/file_io.h"
+#include "platform/files/own_files.h"
+#include "platform/files/working_name.h"
 #include "record/record_steps.h"
 
 namespace {
@@ -49,22 +50,22 @@ struct RunRecord {
 RunRecord record;
 
 
-std::string RecordDosPath() { return settings.outboundDir + std::string(kRecordName); }
+std::string RecordDosPath() { return RunOutbound().DosPathOf(kRecordName); }
 
 // Renamed where it stands, never over another file, and reported.
 bool SetAside(std::string_view why) {
   const std::string stamp = std::to_string(platform::WallClockNow().tv_sec);
   for (int n = 0; n < 100; ++n) {
     const std::string name = std::string(kRecordName) + "-" + stamp + (n > 0 ? "-" + std::to_string(n) : "") + ".bad";
-    if (platform::IdentityOfName(OutboundHostDirectory() + "/" + name)) continue;
+    if (platform::IdentityOfName(RunOutbound().HostPathOf(name))) continue;
     bool renamed = false;
     {
       // Its failure is said below, naming the record.
       const platform::QuietFailures quiet;
-      renamed = platform::RenameHostFile(record.hostPath, OutboundHostDirectory() + "/" + name);
+      renamed = platform::RenameHostFile(record.hostPath, RunOutbound().HostPathOf(name));
     }
     if (!renamed) return false;
-    reportLine(std::string(why) + settings.outboundDir + name);
+    reportLine(std::string(why) + RunOutbound().DosPathOf(name));
     WarningLine(record.hostPath, std::string(why.substr(0, why.size() - 4)) + " " + name);
     return true;
   }
@@ -100,10 +101,15 @@ namespace {
 // Only steps that pass every check are kept, read or written afresh; true
 // when one was dropped.
 bool DropForeignSteps(RecordContent& content, int version) {
-  const std::size_t steps = content.packets.size() + content.bundles.size();
+  const std::size_t steps = content.packets.size() + content.bundles.size() + content.waiting.size();
   std::erase_if(content.packets, [](const PacketStep& step) {
     const std::string fault = PacketStepFault(step);
     if (!fault.empty()) ReportDroppedStep("packet step", step.workingName, fault);
+    return !fault.empty();
+  });
+  std::erase_if(content.waiting, [](const WaitingPacket& packet) {
+    const std::string fault = WaitingFault(packet);
+    if (!fault.empty()) ReportDroppedStep("waiting packet", packet.name, fault);
     return !fault.empty();
   });
   std::erase_if(content.bundles, [version](BundleStep& step) {
@@ -111,7 +117,7 @@ bool DropForeignSteps(RecordContent& content, int version) {
     if (!fault.empty()) ReportDroppedStep("bundle step", step.copyName, fault);
     return !fault.empty();
   });
-  return content.packets.size() + content.bundles.size() < steps;
+  return content.packets.size() + content.bundles.size() + content.waiting.size() < steps;
 }
 
 void EnsureRead() {
@@ -160,59 +166,51 @@ bool WriteEntry(const std::string& line, bool durable, bool withCopy = false) {
 
 }  // namespace
 
-std::string OutboundHostDirectory() {
-  std::string dir = platform::HostPath(settings.outboundDir);
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir.empty() ? "." : dir;
-}
-
-std::string RecordHostPath() { return OutboundHostDirectory() + "/" + std::string(kRecordName); }
+std::string RecordHostPath() { return RunOutbound().HostPathOf(kRecordName); }
 
 FileMark MarkOf(const platform::FileIdentity& identity) {
   return {static_cast<std::uint64_t>(identity.device), static_cast<std::uint64_t>(identity.inode), identity.size,
           static_cast<std::int64_t>(identity.modified.tv_sec), static_cast<std::int64_t>(identity.modified.tv_nsec)};
 }
 
-void ReadNodeRecord() {
-  record = RunRecord{};
-  record.read = true;
-  std::optional<platform::DirectoryIdentity> dir;
-  {
-    // A missing OUTBOUND is reported by the steps that write there.
-    const platform::QuietFailures quiet;
-    dir = platform::IdentifyDirectory(OutboundHostDirectory());
-  }
-  if (!dir) return;
-  record.outbound = {static_cast<std::uint64_t>(dir->device), static_cast<std::uint64_t>(dir->inode), dir->realPath};
-  record.hostPath = RecordHostPath();
-  // OUTBOUND names no directory: every step that writes there fails with
-  // its own report.
-  if (platform::HoldsNul(record.hostPath)) return;
+namespace {
+
+// Renamed aside, or else the run ends: a record that is neither read nor
+// out of the way would hold back every packet without a word.
+void SetAsideOrEnd(std::string_view why, const std::string& reason) {
+  if (!SetAside(why)) EndRunAtRecord(reason);
+}
+
+// The record's bytes; nullopt where there are none to read (missing, or
+// set aside unread): the run starts a fresh one.
+std::optional<std::string> RecordBytes() {
   std::string bytes;
   switch (platform::ReadOwnFile(record.hostPath, kRecordLimit, bytes)) {
-    case platform::OwnFileRead::Missing: record.usable = true; return;
+    case platform::OwnFileRead::Read: return bytes;
+    case platform::OwnFileRead::Missing: return std::nullopt;
     case platform::OwnFileRead::NotOurs:
       // A link, a directory, a FIFO, a second link or another user's file:
       // never read nor written through, only renamed out of the way.
-      if (!SetAside("Node Record Not A File Of Ours, Set Aside As -> ")) EndRunAtRecord("not a file of ours");
-      record.usable = true;
-      return;
-    case platform::OwnFileRead::Failed: {
-      const std::string reason = platform::LastFailureText();
-      if (!SetAside("Node Record Unreadable, Set Aside As -> ")) EndRunAtRecord(reason);
-      record.usable = true;
-      return;
-    }
-    case platform::OwnFileRead::Read: break;
+      SetAsideOrEnd("Node Record Not A File Of Ours, Set Aside As -> ", "not a file of ours");
+      return std::nullopt;
+    case platform::OwnFileRead::Failed:
+      SetAsideOrEnd("Node Record Unreadable, Set Aside As -> ", platform::LastFailureText());
+      return std::nullopt;
   }
+  return std::nullopt;
+}
+
+// What a record holds that is ours: one that is damaged or of another
+// OUTBOUND is set aside, and holds nothing.
+ReadRecord TrustedContent(const std::string& bytes) {
   ReadRecord read = bytes.size() > kRecordLimit ? ReadRecord{} : ReadRecordText(bytes, record.outbound);
   switch (read.state) {
     case RecordState::Damaged:
-      if (!SetAside("Node Record Damaged, Set Aside As -> ")) return;
+      SetAsideOrEnd("Node Record Damaged, Set Aside As -> ", "damaged");
       read.content = {};
       break;
     case RecordState::Foreign:
-      if (!SetAside("Node Record Of Another OUTBOUND, Set Aside As -> ")) return;
+      SetAsideOrEnd("Node Record Of Another OUTBOUND, Set Aside As -> ", "of another OUTBOUND");
       read.content = {};
       break;
     case RecordState::Cut:
@@ -221,7 +219,26 @@ void ReadNodeRecord() {
       break;
     case RecordState::Read: break;
   }
+  return read;
+}
+
+}  // namespace
+
+void ReadNodeRecord() {
+  record = RunRecord{};
+  record.read = true;
+  // A missing OUTBOUND is reported by the steps that write there.
+  const Outbound& outbound = RunOutbound();
+  if (!outbound.found) return;
+  record.outbound = {outbound.device, outbound.inode, outbound.realPath};
+  record.hostPath = RecordHostPath();
+  // OUTBOUND names no directory: every step that writes there fails with
+  // its own report.
+  if (platform::HoldsNul(record.hostPath)) return;
+  const std::optional<std::string> bytes = RecordBytes();
   record.usable = true;
+  if (!bytes) return;
+  ReadRecord read = TrustedContent(*bytes);
   const bool dropped = DropForeignSteps(read.content, read.version);
   ForgetOldNames(read.content.names, platform::WallClockNow().tv_sec);
   record.earlier = read.content.names;
@@ -305,6 +322,29 @@ bool OnRecordFileSystem(std::uint64_t device) { return record.usable && record.o
 std::vector<PacketStep> InterruptedPacketSteps() {
   EnsureRead();
   return record.interruptedPackets;
+}
+
+void RecordPacketWaiting(std::string_view name, Flavour flavour) {
+  auto& waiting = record.current.waiting;
+  std::erase_if(waiting, [&](const WaitingPacket& packet) { return packet.name == name; });
+  waiting.push_back({std::string(name), flavour});
+  // Lost, the packet goes as normal mail: it is listed all the same.
+  WriteEntry(WaitingLine(name, flavour), false);
+}
+
+void RecordPacketListed(std::string_view name) {
+  auto& waiting = record.current.waiting;
+  const auto before = waiting.size();
+  std::erase_if(waiting, [&](const WaitingPacket& packet) { return packet.name == name; });
+  if (waiting.size() < before) WriteEntry(WaitingLine(name, std::nullopt), false);
+}
+
+std::optional<Flavour> WaitingPacketFlavour(std::string_view name) {
+  EnsureRead();
+  for (const WaitingPacket& packet : record.current.waiting) {
+    if (packet.name == name) return packet.flavour;
+  }
+  return std::nullopt;
 }
 
 std::vector<BundleStep> InterruptedBundleSteps() {

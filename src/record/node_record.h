@@ -14,20 +14,18 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/file.h"
+#include "platform/files/file.h"
 #include "record/record_format.h"
 
 inline constexpr std::string_view kRecordName = ".netship-record";
 
-// OUTBOUND as a host directory ("." when it is the current one), and the
-// record's path in it.
-std::string OutboundHostDirectory();
+// The record's path in OUTBOUND.
 std::string RecordHostPath();
 
 // A file's identity as the record keeps it.
 FileMark MarkOf(const platform::FileIdentity& identity);
 
-// Reads the record of settings.outboundDir, at the start of a run and under
+// Reads the record of OUTBOUND as the run found it, at the start of a run and under
 // its lock. The routines below read it first when the run did not.
 void ReadNodeRecord();
 
@@ -77,6 +75,14 @@ void ReportDroppedStep(std::string_view kind, std::string_view name, const std::
 
 // The packet steps of a group an earlier run did not finish.
 std::vector<PacketStep> InterruptedPacketSteps();
+
+// A named packet the mailer could not be told of, kept with its flavour
+// until a later run lists it; then let go.
+void RecordPacketWaiting(std::string_view name, Flavour flavour);
+void RecordPacketListed(std::string_view name);
+// The flavour of a waiting packet's message; nullopt where the record holds
+// none (a stray, a packet of an older record).
+std::optional<Flavour> WaitingPacketFlavour(std::string_view name);
 
 // The bundle steps the record holds from earlier runs.
 std::vector<BundleStep> InterruptedBundleSteps();

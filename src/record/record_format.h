@@ -6,10 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "outbound/flavour.h"
 #include "record/name_spans.h"
 #include "record/record_words.h"
 
@@ -66,10 +68,19 @@ struct PacketStep {
   bool operator==(const PacketStep&) const = default;
 };
 
+// A named packet the mailer could not be told of (busy, a failure), kept
+// with its flavour until a later run lists it.
+struct WaitingPacket {
+  std::string name;
+  Flavour flavour = Flavour::Normal;
+  bool operator==(const WaitingPacket&) const = default;
+};
+
 struct RecordContent {
   std::vector<NameSpan> names;  // ascending and apart
   std::vector<BundleStep> bundles;
   std::vector<PacketStep> packets;  // of the group not yet done
+  std::vector<WaitingPacket> waiting;
   bool operator==(const RecordContent&) const = default;
 };
 
@@ -88,6 +99,8 @@ std::string GroupDoneLine(std::size_t kept = 0);
 // The steps of a group, from the one of that working name on, are let go:
 // the group is not to be named.
 std::string GroupUndoneLine(std::string_view firstWorkingName);
+// A packet waits for the mailer with its flavour; without one, it is listed.
+std::string WaitingLine(std::string_view packetName, std::optional<Flavour> flavour);
 void LetGroupGo(std::vector<PacketStep>& packets, std::string_view firstWorkingName);
 
 enum class RecordState {
@@ -110,6 +123,7 @@ struct ReadRecord {
 inline constexpr std::size_t kRecordLineLimit = 64 << 10;
 inline constexpr std::size_t kRecordPacketStepLimit = 4096;
 inline constexpr std::size_t kRecordBundleStepLimit = 4096;
+inline constexpr std::size_t kRecordWaitingLimit = 10000;
 // Above the largest packet a run writes (one message of at most 32,765
 // bytes): what a packet step's size may say.
 inline constexpr std::int64_t kRecordPacketSizeLimit = 64 << 10;

@@ -4,10 +4,11 @@
 #include <string_view>
 
 #include "config/settings.h"
-#include "platform/dos_path.h"
-#include "platform/mailer_files.h"
-#include "platform/path_query.h"
-#include "platform/working_name.h"
+#include "platform/directories/dos_path.h"
+#include "platform/files/mailer_files.h"
+#include "platform/directories/path_query.h"
+#include "platform/files/working_name.h"
+#include "outbound/own_names.h"
 
 namespace {
 
@@ -57,7 +58,7 @@ bool IsPathBelow(std::string_view path) {
 
 std::string PacketStepFault(const PacketStep& step) {
   if (!platform::IsWorkingName(step.workingName)) return "not a working name of ours";
-  if (!platform::IsPacketFileName(step.packetName) || platform::UpperCase(step.packetName) != step.packetName) {
+  if (!IsPacketFileName(step.packetName) || platform::UpperCase(step.packetName) != step.packetName) {
     return "not a packet name of ours";
   }
   if (step.size <= 0 || step.size > kRecordPacketSizeLimit) return "a size no packet has";
@@ -67,12 +68,12 @@ std::string PacketStepFault(const PacketStep& step) {
 
 std::string BundleStepFault(BundleStep& step, int version) {
   if (!IsPlainName(step.copyName) || platform::IsOwnFileName(step.copyName) ||
-      platform::IsMailerControlName(step.copyName)) {
+      IsMailerControlName(step.copyName)) {
     return "not a bundle copy's name";
   }
   // A copy the record does not tell apart by its file is taken only under
   // a name every run lists anyway.
-  if (version == 1 && !platform::IsBundleCopyName(step.copyName)) return "not a bundle copy's name";
+  if (version == 1 && !IsBundleCopyName(step.copyName)) return "not a bundle copy's name";
   if (settings.packetsDir.empty()) return "no PACKETS";
   if (version == 1) step.sourcePath = BelowPackets(step.sourcePath);
   if (!IsPathBelow(step.sourcePath)) return "its bundle not below " + settings.packetsDir;
@@ -81,3 +82,8 @@ std::string BundleStepFault(BundleStep& step, int version) {
   return {};
 }
 
+
+std::string WaitingFault(const WaitingPacket& packet) {
+  if (!IsPacketFileName(packet.name) || platform::UpperCase(packet.name) != packet.name) return "not a packet name of ours";
+  return {};
+}

@@ -13,3 +13,4 @@ std::string PacketStepFault(const PacketStep& step);
 // A bundle step of a record of version 1 names its bundle by host path:
 // taken below PACKETS here, where it lies there.
 std::string BundleStepFault(BundleStep& step, int version);
+std::string WaitingFault(const WaitingPacket& packet);

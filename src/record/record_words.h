@@ -9,9 +9,7 @@
 #include <string_view>
 #include <vector>
 
-// CRC-32 (IEEE, reflected 0xEDB88320) of bytes: a line's check, and a
-// packet's in its step.
-std::uint32_t Crc32(std::string_view bytes);
+#include "format/crc32.h"
 
 // A text as one word: blanks, control bytes and "%" as %XX.
 std::string Escaped(std::string_view text);

@@ -5,7 +5,8 @@
 
 #include "config/check_configuration.h"
 #include "output/log_channel.h"
-#include "platform/console.h"
+#include "platform/process/console.h"
+#include "platform/process/run_identity.h"
 #include "run/dry_run.h"
 #include "run/post_netmail.h"
 #include "run/run.h"
@@ -59,6 +60,28 @@ std::string ProblemLine(const std::string& path, const ConfigurationProblem& pro
   return VisibleControls(path + ":" + std::to_string(problem.lineNumber) + ": " + problem.text);
 }
 
+// As root: whose identity a run takes, then taken for the checks, so that a
+// directory the run could not write is said to be so. True when it can be
+// taken; line is what --check says of it.
+bool TakeIdentityForCheck(const Settings& checked, const std::string& given, std::string& line) {
+  const std::string dir = ResolveOutbound(OutboundSettingsOf(checked)).hostDir;
+  const std::string head = VisibleControls(given) + ": a run as root ";
+  std::string reason;
+  const std::optional<platform::RunIdentity> owner = platform::OwnerIdentity(dir, reason);
+  if (owner && !owner->taken) {
+    line = head + "stays root: OUTBOUND " + VisibleControls(dir) + " belongs to root";
+    return true;
+  }
+  if (owner && platform::TakeIdentity(*owner, reason)) {
+    line = head + "takes the identity of the owner of OUTBOUND " + VisibleControls(dir) + ": " +
+           platform::IdentityText(*owner);
+    return true;
+  }
+  line = head + "cannot take the identity of the owner of OUTBOUND " + VisibleControls(dir) + ": " + reason +
+         ": the run ends here with 255";
+  return false;
+}
+
 int Check(const std::string& tail, bool quiet) {
   const std::string path = ConfigurationPath(tail);
   const std::string given = GivenConfigurationPath(tail);
@@ -66,16 +89,24 @@ int Check(const std::string& tail, bool quiet) {
   // screen is not what --check shows.
   platform::SetConsoleKind(platform::ConsoleKind::Silent);
   std::string unreadable;
-  const auto problems = CheckConfiguration(path, unreadable);
-  if (!problems) {
+  const std::optional<CheckedConfiguration> checked = ReadConfigurationToCheck(path, unreadable);
+  if (!checked) {
     std::fputs((unreadable + "\n").c_str(), stderr);
     return 1;
   }
   std::string report;
-  for (const ConfigurationProblem& problem : *problems) report += ProblemLine(given, problem) + "\n";
-  if (problems->empty() && !quiet) report = VisibleControls(given) + ": no problems found\n";
+  bool clean = true;
+  if (platform::RunsAsRoot()) {
+    std::string line;
+    clean = TakeIdentityForCheck(checked->settings, given, line);
+    if (!clean || !quiet) report += line + "\n";
+  }
+  const std::vector<ConfigurationProblem> problems = ProblemsOf(*checked);
+  for (const ConfigurationProblem& problem : problems) report += ProblemLine(given, problem) + "\n";
+  clean = clean && problems.empty();
+  if (clean && !quiet) report += VisibleControls(given) + ": no problems found\n";
   Print(report);
-  return problems->empty() ? 0 : 1;
+  return clean ? 0 : 1;
 }
 
 // --strict: the configuration is checked as --check would, and one it

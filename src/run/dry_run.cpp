@@ -22,16 +22,17 @@
 #include "output/log_channel.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
-#include "packet/flow_file.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos_path.h"
-#include "platform/held_directories.h"
-#include "platform/mailer_files.h"
-#include "platform/path_query.h"
+#include "outbound/flow_file.h"
+#include "platform/process/clock.h"
+#include "platform/process/console.h"
+#include "platform/directories/dos_path.h"
+#include "platform/directories/held_directories.h"
+#include "platform/files/mailer_files.h"
+#include "platform/directories/path_query.h"
 #include "run/run.h"
 #include "run/run_state.h"
 #include "run/run_status.h"
+#include "outbound/own_names.h"
 
 namespace {
 
@@ -170,6 +171,12 @@ int JudgeRun(const std::string& configPath, bool strict) {
     PrintError(stop);
     return kRunEndedExitCode;
   }
+  // As root it judges with the rights the run would have: what that user
+  // cannot read or write is what the run meets.
+  if (const std::string refused = TakeOutboundOwnersIdentity(settings); !refused.empty()) {
+    PrintError(refused);
+    return kRunEndedExitCode;
+  }
   if (const auto clashes = UnsafeSettings(settings, configPath); !clashes.empty()) {
     PrintError("netship: " + VisibleControls(clashes.front().line));
     return kRunEndedExitCode;
@@ -188,7 +195,7 @@ int JudgeRun(const std::string& configPath, bool strict) {
   // What a run lists first, left unlisted by an earlier one, counts as written.
   for (const std::string& path : WaitingUnlisted()) {
     Print(path + ": listed for the mailer (waiting unlisted in outbound)");
-    const bool packet = platform::IsPacketFileName(path.substr(path.rfind('/') + 1));
+    const bool packet = IsPacketFileName(path.substr(path.rfind('/') + 1));
     (packet ? done.packetWritten : done.bundleMoved) = true;
   }
   JudgeNetmail(JudgeMessage, TellLeft, done);

@@ -1,4 +1,4 @@
-#include "platform/console.h"
+#include "platform/process/console.h"
 #include "run/command_line.h"
 
 int main(int argc, char** argv) {

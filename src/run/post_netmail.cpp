@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <tuple>
 
 #include "config/leading_number.h"
 #include "config/read_configuration.h"
@@ -16,16 +17,16 @@
 #include "netmail/stored_message.h"
 #include "packet/packet_format.h"
 #include "platform/ascii.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/directory.h"
-#include "platform/dos_path.h"
-#include "platform/file.h"
-#include "platform/file_failure.h"
-#include "platform/file_io.h"
-#include "platform/file_lock.h"
-#include "platform/held_directories.h"
-#include "platform/working_name.h"
+#include "platform/process/clock.h"
+#include "platform/process/console.h"
+#include "platform/directories/directory.h"
+#include "platform/directories/dos_path.h"
+#include "platform/files/file.h"
+#include "platform/files/file_failure.h"
+#include "platform/files/file_io.h"
+#include "platform/files/file_lock.h"
+#include "platform/directories/held_directories.h"
+#include "platform/files/working_name.h"
 #include "run/run.h"
 
 namespace {
@@ -232,6 +233,26 @@ std::optional<NetmailAddress> ReadNetmailAddress(std::string_view text) {
   return address;
 }
 
+namespace {
+
+// What a request the words make whole is refused for: options that
+// exclude each other, a field no reader of packets takes whole or that
+// would forge lines at every reader. Empty when none.
+std::string RequestProblem(const PostRequest& request) {
+  if (request.crash && request.hold) return "--crash and --hold exclude each other";
+  for (const auto& [option, text, limit] : {std::tuple{"--to", &request.toName, kPackedNameLimit},
+                                            std::tuple{"--from", &request.fromName, kPackedNameLimit},
+                                            std::tuple{"--subject", &request.subject, kPackedSubjectLimit}}) {
+    if (text->size() > limit) return std::string(option) + " is longer than " + std::to_string(limit) + " characters";
+    if (const std::string control = ControlByteProblem(*text); !control.empty()) {
+      return std::string(option) + " " + control;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 std::optional<PostRequest> ReadPostWords(const std::vector<std::string>& words, std::string& problem) {
   PostRequest request;
   bool to = false, toAddress = false, subject = false;
@@ -277,22 +298,8 @@ std::optional<PostRequest> ReadPostWords(const std::vector<std::string>& words, 
     problem = "--post needs --to NAME, --to-address ZONE:NET/NODE[.POINT] and --subject TEXT";
     return std::nullopt;
   }
-  if (request.crash && request.hold) {
-    problem = "--crash and --hold exclude each other";
-    return std::nullopt;
-  }
-  for (const auto& [option, text, limit] : {std::tuple{"--to", &request.toName, kPackedNameLimit},
-                                            std::tuple{"--from", &request.fromName, kPackedNameLimit},
-                                            std::tuple{"--subject", &request.subject, kPackedSubjectLimit}}) {
-    if (text->size() > limit) {
-      problem = std::string(option) + " is longer than " + std::to_string(limit) + " characters";
-      return std::nullopt;
-    }
-    if (const std::string control = ControlByteProblem(*text); !control.empty()) {
-      problem = std::string(option) + " " + control;
-      return std::nullopt;
-    }
-  }
+  problem = RequestProblem(request);
+  if (!problem.empty()) return std::nullopt;
   return request;
 }
 
@@ -323,6 +330,12 @@ int PostNetmail(const PostRequest& request, std::string_view text) {
   settings = Settings{};
   if (const std::string stop = ReadSettingsForCommand(configPath, settings); !stop.empty()) {
     std::fputs((stop + "\n").c_str(), stderr);
+    return kNotPosted;
+  }
+  // Posted as root, the message is written with the rights a run has: it is
+  // that user's, and the run may kill or mark it.
+  if (const std::string refused = TakeOutboundOwnersIdentity(settings); !refused.empty()) {
+    std::fputs((refused + "\n").c_str(), stderr);
     return kNotPosted;
   }
   const int exitCode = WriteMessage(post, text);

@@ -5,24 +5,27 @@
 #include "config/safe_settings.h"
 #include "config/settings.h"
 #include "errors/error_trap.h"
+#include "netmail/interrupted_group.h"
 #include "netmail/packing_group.h"
 #include "netmail/scan_netmail.h"
 #include "netmail/transfer_bundle.h"
+#include "netmail/waiting_files.h"
 #include "output/console_view.h"
 #include "output/log_channel.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
 #include "output/screen.h"
-#include "packet/flow_file.h"
+#include "outbound/flow_file.h"
 #include "packet/packet_name.h"
-#include "platform/clock.h"
-#include "platform/console.h"
-#include "platform/dos_path.h"
-#include "platform/file.h"
-#include "platform/file_failure.h"
-#include "platform/held_directories.h"
-#include "platform/run_lock.h"
-#include "platform/stop_signals.h"
+#include "platform/process/clock.h"
+#include "platform/process/console.h"
+#include "platform/directories/dos_path.h"
+#include "platform/files/file.h"
+#include "platform/files/file_failure.h"
+#include "platform/directories/held_directories.h"
+#include "platform/process/run_identity.h"
+#include "platform/directories/run_lock.h"
+#include "platform/process/stop_signals.h"
 #include "record/node_record.h"
 #include "run/run_state.h"
 #include "run/run_status.h"
@@ -145,7 +148,7 @@ MailHandled HandleMail() {
   // the batch then polls.
   done.packetWritten |= FinishInterruptedGroup();
   done.bundleMoved |= FinishInterruptedBundles();
-  const ListedWaiting waiting = ListWaitingFiles();
+  const ListedWaiting waiting = ListWhatWaits();
   done.packetWritten |= waiting.packets;
   done.bundleMoved |= waiting.bundles;
   const MailDone scanned = ScanNetmail();
@@ -167,8 +170,12 @@ int StartUpAndScan(const std::string& configPath) {
   clearScreen();
   const std::string timeText = platform::SystemTimeText();
   const std::string dateText = platform::SystemDateText();
-  SeedPacketName(TimeDate2Second(timeText, dateText));
+  SeedPacketName(TimeDate2Second(timeText, dateText), GivenNamesUpTo);
   ReadConfiguration(configPath);
+  if (const std::string refused = TakeOutboundOwnersIdentity(settings); !refused.empty()) {
+    platform::ConsoleErrorLine(refused);
+    throw RunStopped{kRunEndedExitCode};
+  }
   RefuseUnsafeSettings(configPath);
   OpenLog();
   WriteLogHead(WriteLogTitle);
@@ -198,6 +205,24 @@ std::string ConfigurationPath(std::string_view commandTail) {
   // The default is read as written; a path given is taken in capitals.
   const bool given = commandTail.find_first_not_of(' ') != std::string_view::npos;
   return given ? platform::UpperCase(GivenConfigurationPath(commandTail)) : GivenConfigurationPath(commandTail);
+}
+
+std::string TakeOutboundOwnersIdentity(const Settings& s) {
+  const std::string dir = ResolveOutbound(OutboundSettingsOf(s)).hostDir;
+  if (!platform::RunsAsRoot()) return {};
+  // Asked of the directory the run then holds and works in: what it makes
+  // there is that user's.
+  std::string reason;
+  const std::optional<platform::RunIdentity> owner = platform::OwnerIdentity(dir, reason);
+  if (!owner) {
+    return "netship: cannot take the identity of the owner of OUTBOUND " + VisibleControls(dir) + ": " + reason +
+           " - Nothing Done";
+  }
+  if (!platform::TakeIdentity(*owner, reason)) {
+    return "netship: cannot take the identity of " + platform::IdentityText(*owner) + ", the owner of OUTBOUND " +
+           VisibleControls(dir) + ": " + reason + " - Nothing Done";
+  }
+  return {};
 }
 
 int RunNetShip(std::string_view commandTail, const RunChoices& choices) {

@@ -1,6 +1,8 @@
 // One run of the program, from start-up to its exit code.
 #pragma once
 
+#include "config/settings.h"
+
 #include <string>
 #include <string_view>
 
@@ -24,3 +26,12 @@ constexpr int kFailureExitCode = 4;
 
 // Runs the whole batch step and returns the process's exit code.
 int RunNetShip(std::string_view commandTail, const RunChoices& choices = {});
+
+// Started as root, a run works as the owner of OUTBOUND from right after
+// its configuration is read, before the log, the node's record or any mail
+// or flow file is opened: whoever may write the mail directories cannot
+// have it do what they could not. An OUTBOUND of root's leaves it root.
+// Empty when done; otherwise the line that says why it cannot be, and the
+// caller does nothing more.
+// OUTBOUND is found here, once, for the rest of the run.
+std::string TakeOutboundOwnersIdentity(const Settings& settings);

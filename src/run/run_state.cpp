@@ -5,10 +5,11 @@
 #include "netmail/packing_group.h"
 #include "output/operator_lines.h"
 #include "output/screen.h"
-#include "packet/flow_file.h"
+#include "outbound/flow_file.h"
+#include "outbound/outbound.h"
 #include "packet/packet_name.h"
-#include "platform/dos_path.h"
-#include "platform/held_directories.h"
+#include "platform/directories/dos_path.h"
+#include "platform/directories/held_directories.h"
 #include "record/node_record.h"
 #include "run/run_status.h"
 
@@ -24,4 +25,5 @@ void ResetRunState() {
   platform::ForgetDirectories();
   ForgetNodeRecord();
   ForgetFlowFileState();
+  ForgetOutbound();
 }

@@ -12,33 +12,37 @@
 #include "errors/error_trap.h"
 #include "output/log_channel.h"
 #include "output/screen.h"
-#include "platform/console.h"
+#include "platform/failure_report.h"
+#include "platform/process/console.h"
 #include "run/run_state.h"
 #include "support/test_support.h"
+
+// Every failure a routine reports, recorded on its way to the error trap.
+inline std::vector<int> recordedCodes;
+inline void RecordThenTrap(ErrorCode code) {
+  recordedCodes.push_back(code);
+  ErrorTrap(code);
+}
 
 class ScratchLogTest : public testing::Test {
  protected:
   void SetUp() override {
     platform::SetConsoleKind(platform::ConsoleKind::Silent);
     ResetRunState();
+    recordedCodes.clear();
+    platform::InstallFailureHandler(RecordThenTrap);
     ASSERT_TRUE(OpenLogChannel(logDir.pathOf("T.LOG")));
   }
   void TearDown() override {
     CloseLogChannel();
+    ArmErrorTrap();
     settings = Settings{};
   }
 
   std::vector<std::string> Log() const { return CrLfLines(logDir.read("T.LOG")); }
 
-  // The codes of the error reports in the log, in order.
-  std::vector<int> ReportedCodes() const {
-    std::vector<int> codes;
-    const std::string head = "Error Detected = ";
-    for (const auto& line : Log()) {
-      if (line.rfind(head, 0) == 0) codes.push_back(std::stoi(line.substr(head.size())));
-    }
-    return codes;
-  }
+  // The codes of the failures reported, in order.
+  std::vector<int> ReportedCodes() const { return recordedCodes; }
 
   ScratchDir logDir;
 };

@@ -16,7 +16,7 @@
 
 #include "output/cp437.h"
 #include "output/screen.h"
-#include "platform/console.h"
+#include "platform/process/console.h"
 #include "platform/fault_seam.h"
 #include "run/run.h"
 

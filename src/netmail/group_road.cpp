@@ -1,0 +1,168 @@
+#include "netmail/group_road.h"
+
+#include <algorithm>
+
+#include "config/settings.h"
+#include "errors/error_trap.h"
+#include "output/operator_lines.h"
+#include "output/output.h"
+#include "outbound/flow_file.h"
+#include "outbound/outbound.h"
+#include "packet/packet_name.h"
+#include "platform/files/file_lock.h"
+#include "platform/files/own_files.h"
+#include "record/node_record.h"
+
+const std::string kPacketNotWritten = "Packet Not Written, Message Left For a Later Run -> ";
+
+namespace {
+
+// The lines of a message's steps, wherever they are made, stand in its slot.
+struct InSlot {
+  explicit InSlot(const GroupedMessage& grouped) { OpenOutputSlot(grouped.mark); }
+  ~InSlot() { CloseOutputSlot(); }
+  InSlot(const InSlot&) = delete;
+  InSlot& operator=(const InSlot&) = delete;
+};
+
+// The packet's chosen name or, while that is taken, the names after it the
+// run has left: each held in the record before the packet has it, so that
+// no later run gives it again, and a waiting packet is never replaced.
+bool GiveFreeName(UnnamedPacket& packet) {
+  packetName = packet.name;
+  do {
+    const std::int32_t number = PacketNameNumber();
+    if (number >= 0 && !HoldPacketName(number)) return false;
+    switch (GivePacketName(packet, packetName)) {
+      case platform::CreateResult::Created:
+        if (number >= 0) NoteNameGiven(number);
+        return true;
+      case platform::CreateResult::Failed: return false;
+      case platform::CreateResult::NameTaken: break;
+    }
+  } while (NextPacketName());
+  ErrorTrap(kFileAlreadyExists);
+  return false;
+}
+
+// What was recorded must stay for the next run: a packet on disk is never
+// dropped once the record names it.
+void KeepForTheNextRun(GroupedMessage& grouped) {
+  platform::UnlockWhole(grouped.packet.file);
+  platform::KeepUnderWorkingName(grouped.packet.file);
+  reportLine(kPacketNotWritten + grouped.Message().messagePath);
+}
+
+// A packet of the run's own, checked just before its name against its
+// message: one another program still wrote goes unnamed, and the record's
+// step finds the message changed too.
+void NameOwnPacket(GroupedMessage& grouped) {
+  if (!UnchangedForNaming(grouped.Message())) {
+    platform::UnlockWhole(grouped.packet.file);
+    platform::Close(grouped.packet.file);
+    return;
+  }
+  const bool named = GiveFreeName(grouped.packet);
+  platform::UnlockWhole(grouped.packet.file);
+  // A close that fails once the packet has its name leaves it whole and on
+  // disk: the group's flush came before the name.
+  if (named) {
+    grouped.named = grouped.packet.file.hostPath;
+    platform::Close(grouped.packet.file);
+  } else {
+    KeepForTheNextRun(grouped);
+    return;
+  }
+  ++runTally.packets;
+}
+
+// An interrupted run's packet, under the one name its record gives: where
+// that is taken now, the packet goes and its message waits.
+void NameRecordedPacket(GroupedMessage& grouped) {
+  if (GivePacketName(grouped.packet, grouped.packet.name) != platform::CreateResult::Created) {
+    platform::Close(grouped.packet.file);
+    return;
+  }
+  grouped.named = grouped.packet.file.hostPath;
+  platform::Close(grouped.packet.file);
+  reportLine("Naming Packet Of An Interrupted Run -> " + settings.outboundDir + grouped.packet.name);
+}
+
+// One listing a flavour for the whole group: one flush of the flow file for
+// many packets, each line of it in its message's slot. A packet the mailer
+// could not be told of keeps its flavour in the record for the run that
+// lists it.
+void ListNamedPackets(std::vector<GroupedMessage>& group) {
+  if (!RunOutbound().mailer.used) return;
+  std::vector<MailerItem> items;
+  std::vector<std::size_t> messageOf;
+  for (std::size_t at = 0; at < group.size(); ++at) {
+    if (group[at].named.empty()) continue;
+    items.push_back({group[at].packet.name, FlavourOf(group[at].packet.attribute)});
+    messageOf.push_back(at);
+  }
+  if (items.empty()) return;
+  OpenOutputSlot(group[messageOf.front()].mark);
+  const std::vector<std::string> listed = ListForMailer(items, [&](std::size_t file) {
+    CloseOutputSlot();
+    OpenOutputSlot(group[messageOf[file]].mark);
+  });
+  CloseOutputSlot();
+  for (const MailerItem& item : items) {
+    if (std::find(listed.begin(), listed.end(), item.name) == listed.end()) {
+      RecordPacketWaiting(item.name, item.flavour);
+    }
+  }
+}
+
+void DisposeOf(GroupedMessage& grouped) {
+  const PackingLines& lines = *grouped.lines;
+  StoredMessage& message = grouped.Message();
+  const std::string_view debugLine = grouped.kill ? lines.debugWillKill : lines.debugWillMark;
+  if (settings.debug && !debugLine.empty()) reportLine(std::string(debugLine));
+  if (AnnounceDisposal(message, lines, grouped.kill)) DisposeAnnounced(message, grouped.kill);
+}
+
+// Done with the message: closed, or given back to the caller open.
+void LetGo(GroupedMessage& grouped) {
+  if (grouped.lent == nullptr) platform::Close(grouped.message.file);
+}
+
+}  // namespace
+
+bool NameListAndDispose(std::vector<GroupedMessage>& group) {
+  std::size_t at = 0;
+  try {
+    StartNamingPackets();
+    for (; at < group.size(); ++at) {
+      GroupedMessage& grouped = group[at];
+      if (!grouped.named.empty() || !grouped.packet.file.isOpen()) continue;
+      const InSlot slot(grouped);
+      if (grouped.fromRecord) {
+        NameRecordedPacket(grouped);
+      } else {
+        NameOwnPacket(grouped);
+      }
+      if (grouped.named.empty()) LetGo(grouped);
+    }
+    StopNamingPackets();
+    ListNamedPackets(group);
+    for (GroupedMessage& grouped : group) {
+      if (grouped.named.empty()) continue;
+      if (grouped.disposable) {
+        const InSlot slot(grouped);
+        DisposeOf(grouped);
+      }
+      LetGo(grouped);
+    }
+  } catch (...) {
+    StopNamingPackets();
+    // A run that ends here leaves the rest to the next: packets not yet
+    // named stay under their working names, and the record names them.
+    for (GroupedMessage& grouped : group) {
+      if (grouped.named.empty()) platform::KeepUnderWorkingName(grouped.packet.file);
+    }
+    throw;
+  }
+  return std::any_of(group.begin(), group.end(), [](const GroupedMessage& g) { return !g.named.empty(); });
+}

@@ -1,0 +1,142 @@
+#include "platform/files/working_name.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <set>
+
+#include "platform/directories/dos_path.h"
+#include "platform/fault_seam.h"
+#include "platform/files/file_failure.h"
+#include "platform/directories/held_directories.h"
+#include "platform/process/own_process.h"
+
+namespace platform {
+
+namespace {
+
+// Working files that a killed run left behind in dir: ours by their name,
+// and their process is gone. Looked for once per directory and run.
+void RemoveStaleWorkingFiles(const std::string& dir, int dirFd) {
+  static std::set<std::string> swept;
+  if (!swept.insert(dir).second) return;
+  DIR* listing = OpenListing(dirFd, dir);
+  if (listing == nullptr) return;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    const bool working = name.substr(0, kOwnFilePrefix.size()) == kOwnFilePrefix && name.size() >= 4 &&
+                         name.substr(name.size() - 4) == ".tmp";
+    if (!working) continue;
+    const long pid = std::strtol(std::string(name.substr(kOwnFilePrefix.size())).c_str(), nullptr, 10);
+    if (pid == OwnProcessId() || !ProcessGone(pid)) continue;
+    ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
+
+}  // namespace
+
+bool IsOwnFileName(std::string_view name) {
+  return UpperCase(name.substr(0, kOwnFilePrefix.size())) == UpperCase(kOwnFilePrefix);
+}
+
+bool IsWorkingName(std::string_view name) {
+  const auto digits = [&name] {
+    const std::size_t count = name.find_first_not_of("0123456789");
+    const bool some = count > 0 && count != std::string_view::npos;
+    name.remove_prefix(some ? count : 0);
+    return some;
+  };
+  const auto skip = [&name](std::string_view text) {
+    if (name.substr(0, text.size()) != text) return false;
+    name.remove_prefix(text.size());
+    return true;
+  };
+  return skip(kOwnFilePrefix) && digits() && skip("-") && digits() && name == ".tmp";
+}
+
+CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
+  if (file.isOpen()) Close(file);
+  // Only its directory is looked up now: the name is found when it is given.
+  std::string host = HostPathAsWritten(dosPath);
+  if (HoldsNul(host)) {
+    Fail(kBadFileName, host);
+    return CreateResult::Failed;
+  }
+  if (int err = TakeFault(FileOp::Create, host)) {
+    FailErrno(err, host);
+    return CreateResult::Failed;
+  }
+  // A dot name of our own in the same directory: listings of messages and
+  // packets pass over it, and the rename to the real name stays in one
+  // file system.
+  const std::string dir = HostDirectoryOf(host);
+  RemoveStaleWorkingFiles(dir, HeldDirectoryDescriptor(host));
+  static unsigned long workingFiles = 0;
+  // Our own names are taken only by a run of the same pid long gone; a name
+  // that stays taken try after try is no such leftover.
+  constexpr int kWorkingNameTries = 100;
+  for (int tries = 1;; ++tries) {
+    const std::string pid = std::to_string(OwnProcessId());
+    const std::string count = std::to_string(++workingFiles);
+    // Built in one piece: dir, "/.netship-", pid, "-", count, ".tmp".
+    std::string working;
+    working.reserve(dir.size() + pid.size() + count.size() + 15);
+    working.append(dir).append("/.netship-").append(pid).append("-").append(count).append(".tmp");
+    const int fd = OpenAt(working, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kNewFileMode);
+    if (fd < 0 && errno == EEXIST && tries < kWorkingNameTries) continue;
+    if (fd < 0) {
+      FailErrno(errno, host);
+      return CreateResult::Failed;
+    }
+    // Noted, or the next lookup in the directory would list it anew.
+    NoteNameAdded(working);
+    Adopt(file, fd, std::move(host), nullptr);
+    file.ownMaking = true;
+    file.underWorkingName = true;
+    file.workingPath = std::move(working);
+    return CreateResult::Created;
+  }
+}
+
+CreateResult GiveFinalName(File& file, std::string_view dosPath) {
+  if (!file.isOpen()) {
+    FailNotOpen(file.hostPath);
+    return CreateResult::Failed;
+  }
+  if (!file.underWorkingName) return CreateResult::Created;
+  std::string host = HostPathForNewFile(dosPath);
+  if (HoldsNul(host)) {
+    Fail(kBadFileName, host);
+    return CreateResult::Failed;
+  }
+  if (int err = TakeFault(FileOp::Rename, host)) {
+    FailErrno(err, host);
+    return CreateResult::Failed;
+  }
+  // Never over a name that is taken: the rename refuses it, and so does the
+  // link where the file system knows no such rename.
+  const PathAt from = HostPathAt(file.workingPath);
+  const PathAt to = HostPathAt(host);
+  int renamed = ::renameat2(from.dirFd, from.name, to.dirFd, to.name, RENAME_NOREPLACE);
+  if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    renamed = ::linkat(from.dirFd, from.name, to.dirFd, to.name, 0);
+    if (renamed == 0) ::unlinkat(from.dirFd, from.name, 0);
+  }
+  if (renamed != 0) {
+    if (errno == EEXIST) return CreateResult::NameTaken;
+    FailErrno(errno, host);
+    return CreateResult::Failed;
+  }
+  NoteNameRenamed(file.workingPath, host);
+  file.underWorkingName = false;
+  file.workingPath.clear();
+  file.hostPath = std::move(host);
+  return CreateResult::Created;
+}
+
+}  // namespace platform
