@@ -12,6 +12,7 @@ struct RunTally {
   long bundles = 0;   // moved
   long listed = 0;    // files listed for the mailer
   long failures = 0;  // failures met: the error trap's, bundles not moved, files not listed
+  long heldByOthers = 0;  // what waits for a later run because another program held it
 };
 
 extern RunTally runTally;
@@ -26,6 +27,9 @@ void StartFailureLines();
 // the console wants such lines; a failure is counted either way.
 void FailureLine(std::string_view file, std::string_view reason);
 void WarningLine(std::string_view file, std::string_view reason);
+// A warning of work another program held (the mailer's busy flag, another
+// run's lock): it waits for a later run, which --strict tells as "try later".
+void HeldByOthersLine(std::string_view file, std::string_view reason);
 
 // "netship: packets 2, bundles 1, listed 3, failures 0"; empty for a run
 // that did nothing and met no failure.

@@ -10,6 +10,7 @@
 #include "run/dry_run.h"
 #include "run/post_netmail.h"
 #include "run/run.h"
+#include "run/run_status.h"
 
 namespace {
 
@@ -39,13 +40,15 @@ constexpr std::string_view kUsage =
     "  -q, --quiet       no screen and no transcript: the log as always, failures\n"
     "                    on standard error, one summary line when anything was done\n"
     "  --strict          as a service needs it: a configuration --check faults is\n"
-    "                    not run, its problems go to standard error; that, and a\n"
-    "                    run that met any failure, exit 4\n"
+    "                    not run, its problems go to standard error; exit 0 for a\n"
+    "                    run that met no failure, else 78 configuration, 74 a\n"
+    "                    file failed, 73 a bundle's target existed, 75 held by\n"
+    "                    another program (the mailer busy)\n"
     "  -h, --help        this text\n"
     "  -V, --version     the name and version\n"
     "\n"
     "Exit status: 0 nothing done, 1 bundles moved, 2 packets written, 3 both\n"
-    "(also when listing what an earlier run left), 4 a failure with --strict,\n"
+    "(also when listing what an earlier run left), 129, 130, 143 stopped by a signal,\n"
     "136 a bundle's target existed, 255 a failure before the log was open.\n"
     "See netship(1).\n";
 
@@ -173,10 +176,10 @@ int RunCommandLine(const CommandLine& commandLine) {
     case Command::Check: return Check(commandLine.tail, commandLine.quiet);
     case Command::Post: return PostFromCommandLine(commandLine.words, commandLine.inputClosed);
     case Command::DryRun:
-      if (commandLine.strict && !PassesStrictCheck(commandLine.tail)) return kFailureExitCode;
+      if (commandLine.strict && !PassesStrictCheck(commandLine.tail)) return kStrictConfiguration;
       return DryRun(commandLine.tail, commandLine.strict);
     case Command::Run: break;
   }
-  if (commandLine.strict && !PassesStrictCheck(commandLine.tail)) return kFailureExitCode;
+  if (commandLine.strict && !PassesStrictCheck(commandLine.tail)) return kStrictConfiguration;
   return RunNetShip(commandLine.tail, {commandLine.quiet, commandLine.strict});
 }

@@ -102,7 +102,7 @@ bool TakeRunLockStep(platform::RunLock& lock) {
     case platform::RunLockResult::NoDirectory: return true;  // a missing directory is reported by the listing
     case platform::RunLockResult::Busy:
       reportLine("Another Run Holds " + settings.netmailDir + " - Nothing Done");
-      WarningLine(hostDir, "Another Run Holds It - Nothing Done");
+      HeldByOthersLine(hostDir, "Another Run Holds It - Nothing Done");
       return false;
     case platform::RunLockResult::Stopped: return false;
   }
@@ -164,9 +164,12 @@ MailHandled HandleMail() {
   return {done, 0};
 }
 
+RunStage runStage = RunStage::Configuration;
+
 // The exit code of a run: what it did, 136 where a bundle's existing target
 // stopped it, or 128 + the signal that stopped it.
 int StartUpAndScan(const std::string& configPath) {
+  runStage = RunStage::Configuration;
   clearScreen();
   const std::string timeText = platform::SystemTimeText();
   const std::string dateText = platform::SystemDateText();
@@ -177,8 +180,10 @@ int StartUpAndScan(const std::string& configPath) {
     throw RunStopped{kRunEndedExitCode};
   }
   RefuseUnsafeSettings(configPath);
+  runStage = RunStage::Log;
   OpenLog();
   WriteLogHead(WriteLogTitle);
+  runStage = RunStage::Mail;
   DrawBanner();
   setColors(7, 0);
   moveCursor(25, 1);
@@ -250,6 +255,5 @@ int RunNetShip(std::string_view commandTail, const RunChoices& choices) {
     if (!summary.empty()) platform::ConsoleWrite(summary + "\n");
     platform::ConsoleFlush();
   }
-  if (choices.strict && runTally.failures > 0 && exitCode >= 0 && exitCode <= 3) return kFailureExitCode;
-  return exitCode;
+  return choices.strict ? StrictExitCode(exitCode, runTally.failures, runTally.heldByOthers, runStage) : exitCode;
 }

@@ -1,5 +1,7 @@
 #include "run/run_status.h"
 
+#include "errors/error_trap.h"
+
 std::int16_t runStatus = -1;
 
 void RaiseStatusForPacket() {
@@ -13,3 +15,11 @@ void RaiseStatusForBundle() {
 }
 
 int ExitCodeFor(std::int16_t status) { return (status >= 1 && status <= 3) ? status : 0; }
+
+int StrictExitCode(int exitCode, long failures, long heldByOthers, RunStage stage) {
+  if (exitCode == kRunEndedExitCode) return stage == RunStage::Configuration ? kStrictConfiguration : kStrictFileFailure;
+  if (exitCode == kTargetExistsExitCode) return kStrictCannotCreate;
+  if (failures > 0) return kStrictFileFailure;
+  if (exitCode > 128) return exitCode;
+  return heldByOthers > 0 ? kStrictTryLater : 0;
+}

@@ -113,6 +113,7 @@ void LiveDebian::shutDown() {
     Exited(nspawn_, std::chrono::seconds(10));
   }
   nspawn_ = -1;
+  std::filesystem::remove(log_);
 }
 
 ProcessResult LiveDebian::run(const std::string& script) const {

@@ -48,10 +48,11 @@ TEST(DebianPackage, BuildsInstallsAndRunsOnItsExample) {
                            "lib/systemd/system/netship.timer", "etc/logrotate.d/netship"}) {
     EXPECT_TRUE(dir.exists("root/" + std::string(file))) << file;
   }
-  // A oneshot run as binkd's user, whose exit codes 1-3 are success; the
-  // timer is left for the sysop to enable.
+  // A oneshot run as binkd's user, for which a stop by a signal and what
+  // another program held are no failure; the timer is left for the sysop to
+  // enable.
   const std::string service = dir.read("root/lib/systemd/system/netship.service");
-  for (const char* line : {"\nType=oneshot\n", "\nSuccessExitStatus=1 2 3 129 130 143\n", "\nUser=ftn\n", "\nGroup=ftn\n"}) {
+  for (const char* line : {"\nType=oneshot\n", "\nSuccessExitStatus=75 129 130 143\n", "\nUser=ftn\n", "\nGroup=ftn\n"}) {
     EXPECT_NE(service.find(line), std::string::npos) << line;
   }
   // was-enabled is true for a new install; only the guard of a unit that

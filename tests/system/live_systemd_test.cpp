@@ -139,6 +139,7 @@ TEST(LiveSystemd, FailuresFailTheUnitAndAStopDoesNot) {
                                   "install -m 0600 -o root /var/spool/ftn/netmail/1.msg /var/spool/ftn/netmail/2.msg\n"
                                   "systemctl start netship.service || true");
   EXPECT_EQ(UnitState(debian, "netship.service"), "failed\nexit-code\n") << step.output;
+  EXPECT_EQ(debian.run("systemctl show -P ExecMainStatus netship.service").output, "74\n");
   EXPECT_TRUE(std::regex_search(RunLines(debian), std::regex("<3>netship: .*2\\.msg: Permission denied\n",
                                                              std::regex::icase)))
       << RunLines(debian);
@@ -151,16 +152,27 @@ TEST(LiveSystemd, FailuresFailTheUnitAndAStopDoesNot) {
                     "sed -i 's|^OUTBOUND: .*|OUTBOUND: /var/spool/ftn/nowhere|' /etc/netship/netship.cfg\n"
                     "systemctl start netship.service || true");
   EXPECT_EQ(UnitState(debian, "netship.service"), "failed\nexit-code\n") << step.output;
+  EXPECT_EQ(debian.run("systemctl show -P ExecMainStatus netship.service").output, "78\n");
   EXPECT_NE(RunLines(debian).find("<3>netship: configuration faulted by --check - Nothing Done\n"), std::string::npos)
       << RunLines(debian);
   step = debian.run("cp /root/good.cfg /etc/netship/netship.cfg && systemctl start netship.service");
   EXPECT_EQ(step.exitCode, 0) << step.output << RunLines(debian);
   EXPECT_EQ(UnitState(debian, "netship.service"), "inactive\nsuccess\n") << RunLines(debian);
 
-  // Stopped while it waits for binkd's busy flag: the packet waits, unlisted.
-  step = debian.run(std::string(kMailerIdle) + "runuser -u ftn -- sh -c 'echo binkd > /var/spool/ftn/outb/00fa0000.bsy'\n" + Post("two") +
+  // binkd's busy flag held through the run's wait: the packet waits for the
+  // next run, "try later", no failure.
+  step = debian.run(std::string(kMailerIdle) + "runuser -u ftn -- sh -c 'echo binkd > /var/spool/ftn/outb/00fa0000.bsy'\n" +
+                    Post("held") + " >/dev/null\nsystemctl start netship.service\n");
+  EXPECT_EQ(step.exitCode, 0) << step.output << RunLines(debian);
+  EXPECT_EQ(UnitState(debian, "netship.service"), "inactive\nsuccess\n") << RunLines(debian);
+  EXPECT_TRUE(std::regex_search(RunLines(debian), std::regex("<4>netship: /var/spool/ftn/netship/NS[0-9]{6}\\.PKT: "
+                                                             "Mailer Busy, Not Listed\n")))
+      << RunLines(debian);
+
+  // Stopped while it waits for the flag still held: the packets wait, unlisted.
+  step = debian.run(Post("two") +
                     " >/dev/null\nsystemctl start --no-block netship.service\n"
-                    "timeout 10 sh -c 'until ls /var/spool/ftn/netship/NS*.PKT; do sleep 0.1; done' >/dev/null\n"
+                    "timeout 10 sh -c 'until [ $(ls /var/spool/ftn/netship/NS*.PKT | wc -l) = 2 ]; do sleep 0.1; done'\n"
                     "sleep 1\nsystemctl stop netship.service\n");
   EXPECT_EQ(step.exitCode, 0) << step.output << RunLines(debian);
   EXPECT_EQ(UnitState(debian, "netship.service"), "inactive\nsuccess\n") << RunLines(debian);
