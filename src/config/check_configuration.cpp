@@ -13,6 +13,7 @@
 #include "platform/ascii.h"
 #include "platform/directories/dos_path.h"
 #include "platform/directories/path_query.h"
+#include "platform/process/console.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ void CheckNumberForms(const CheckedConfiguration& checked, std::vector<Configura
 // What is wrong with a directory the run needs, or empty.
 std::string DirectoryProblem(const std::string& hostDir, bool written) {
   const platform::PathLook look = platform::LookAtPath(hostDir, true);
-  if (look.err != 0) return "does not exist";
+  if (look.err != 0) return "does not exist" + platform::SandboxHint(hostDir);
   if (!S_ISDIR(look.mode)) return "is not a directory";
   if (written && platform::WriteRefusal(hostDir, true) != 0) return "cannot be written";
   return "";

@@ -1,10 +1,13 @@
 #include "run/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
 #include "config/check_configuration.h"
 #include "output/log_channel.h"
+#include "platform/directories/path_query.h"
+#include "platform/directories/dos_path.h"
 #include "platform/process/console.h"
 #include "platform/process/run_identity.h"
 #include "run/dry_run.h"
@@ -51,6 +54,20 @@ constexpr std::string_view kUsage =
     "(also when listing what an earlier run left), 129, 130, 143 stopped by a signal,\n"
     "136 a bundle's target existed, 255 a failure before the log was open.\n"
     "See netship(1).\n";
+
+// EX_USAGE of sysexits.h: the command line is not one the program takes.
+constexpr int kUsageExitCode = 64;
+
+// A word that looks like an option but is none, where the tail names no
+// file: a misspelt option ("--stirct", "-x"), not a configuration path. A
+// file of that name is still read, as any tail is.
+std::string UnknownOption(const CommandLine& line) {
+  const auto option = std::find_if(line.words.begin(), line.words.end(),
+                                   [](const std::string& word) { return word.size() > 1 && word.front() == '-'; });
+  if (option == line.words.end()) return {};
+  const std::string host = platform::HostPath(ConfigurationPath(line.tail));
+  return platform::LookAtPath(host, true).err == 0 ? std::string() : *option;
+}
 
 void Print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -170,6 +187,13 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
 }
 
 int RunCommandLine(const CommandLine& commandLine) {
+  const bool takesAPath = commandLine.command == Command::Run || commandLine.command == Command::Check ||
+                          commandLine.command == Command::DryRun;
+  if (const std::string unknown = takesAPath ? UnknownOption(commandLine) : ""; !unknown.empty()) {
+    const std::string_view synopsis = kUsage.substr(0, kUsage.find("\n\n") + 1);
+    std::fputs(("netship: unknown option " + VisibleControls(unknown) + "\n" + std::string(synopsis)).c_str(), stderr);
+    return kUsageExitCode;
+  }
   switch (commandLine.command) {
     case Command::Help: Print(kUsage); return 0;
     case Command::Version: Print("NetShip " NETSHIP_VERSION "\n"); return 0;

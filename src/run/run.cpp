@@ -207,6 +207,8 @@ std::string GivenConfigurationPath(std::string_view commandTail) {
 }
 
 std::string ConfigurationPath(std::string_view commandTail) {
+  // Lines on standard error name the file as the sysop gave it.
+  configurationPathGiven = GivenConfigurationPath(commandTail);
   // The default is read as written; a path given is taken in capitals.
   const bool given = commandTail.find_first_not_of(' ') != std::string_view::npos;
   return given ? platform::UpperCase(GivenConfigurationPath(commandTail)) : GivenConfigurationPath(commandTail);

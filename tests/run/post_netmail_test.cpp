@@ -174,7 +174,7 @@ TEST(PostNetmail, RefusesWhatNoRunCouldPackWhole) {
       {"a text beyond a stored message", "--to AreaFix --to-address 2:250/0 --subject s", std::string(32600, 'x'),
        "the message is longer than the 32765 bytes of a stored message that a run packs"},
       {"no configuration", "missing.cfg --to AreaFix --to-address 2:250/0 --subject s", "x",
-       "cannot open configuration MISSING.CFG: No such file or directory"},
+       "cannot open configuration missing.cfg: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

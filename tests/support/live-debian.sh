@@ -34,7 +34,8 @@ deb)
     sha1sum | cut -c1-16)
   out="$cache/deb-$sum"
   if ! ls "$out"/*.deb >/dev/null 2>&1; then
-    rm -rf "$cache"/deb-*
+    # Earlier sources' packages, once no boot of this test run can still use them.
+    find "$cache" -maxdepth 1 -name 'deb-*' -mmin +120 -exec rm -rf {} +
     make -C "$src" deb DEB_DIR="$out" >"$cache/deb.log" 2>&1 || { tail -n 30 "$cache/deb.log" >&2; exit 1; }
   fi
   echo "$out"

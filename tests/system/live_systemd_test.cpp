@@ -140,20 +140,27 @@ TEST(LiveSystemd, FailuresFailTheUnitAndAStopDoesNot) {
                                   "systemctl start netship.service || true");
   EXPECT_EQ(UnitState(debian, "netship.service"), "failed\nexit-code\n") << step.output;
   EXPECT_EQ(debian.run("systemctl show -P ExecMainStatus netship.service").output, "74\n");
-  EXPECT_TRUE(std::regex_search(RunLines(debian), std::regex("<3>netship: .*2\\.msg: Permission denied\n",
-                                                             std::regex::icase)))
+  EXPECT_NE(RunLines(debian).find("<3>netship: /var/spool/ftn/netmail/2.msg: Permission denied\n"), std::string::npos)
+      << RunLines(debian);
+  EXPECT_NE(RunLines(debian).find("<6>netship: packets 1, bundles 0, listed 1, failures 1\n"), std::string::npos)
       << RunLines(debian);
   step = debian.run("rm /var/spool/ftn/netmail/2.msg && systemctl start netship.service");
   EXPECT_EQ(step.exitCode, 0) << step.output << RunLines(debian);
   EXPECT_EQ(UnitState(debian, "netship.service"), "inactive\nsuccess\n") << RunLines(debian);
 
-  // A broken configuration, then mended.
+  // A broken configuration, then mended: an OUTBOUND the sysop sees in
+  // /tmp, which the unit's private /tmp hides.
   step = debian.run("cp /etc/netship/netship.cfg /root/good.cfg\n"
-                    "sed -i 's|^OUTBOUND: .*|OUTBOUND: /var/spool/ftn/nowhere|' /etc/netship/netship.cfg\n"
+                    "install -d -o ftn -g ftn /tmp/outbound\n"
+                    "sed -i 's|^OUTBOUND: .*|OUTBOUND: /tmp/outbound|' /etc/netship/netship.cfg\n"
                     "systemctl start netship.service || true");
   EXPECT_EQ(UnitState(debian, "netship.service"), "failed\nexit-code\n") << step.output;
   EXPECT_EQ(debian.run("systemctl show -P ExecMainStatus netship.service").output, "78\n");
   EXPECT_NE(RunLines(debian).find("<3>netship: configuration faulted by --check - Nothing Done\n"), std::string::npos)
+      << RunLines(debian);
+  EXPECT_NE(RunLines(debian).find("<3>/etc/netship/netship.cfg:13: OUTBOUND: directory \"/tmp/outbound\" does not "
+                                  "exist (hidden from the service by PrivateTmp=yes in its unit"),
+            std::string::npos)
       << RunLines(debian);
   step = debian.run("cp /root/good.cfg /etc/netship/netship.cfg && systemctl start netship.service");
   EXPECT_EQ(step.exitCode, 0) << step.output << RunLines(debian);
@@ -208,7 +215,8 @@ TEST(LiveSystemd, ThePathUnitMissesNothingAndBinkdSendsWhatWasListed) {
   // The next run lists the packet the busy flag held back; binkd sends the
   // uplink each listed packet, once, and deletes it.
   step = debian.run("systemctl start netship.service");
-  EXPECT_EQ(step.exitCode, 0) << step.output;
+  EXPECT_EQ(step.exitCode, 0) << step.output << RunLines(debian)
+                              << debian.run("tail -n 40 /var/log/fido/netship.log").output;
   step = debian.waitUntil("test -z \"$(ls /var/spool/ftn/netship)\" && test ! -e /var/spool/ftn/outb/00fa0000.flo",
                           seconds(30));
   EXPECT_EQ(step.exitCode, 0) << debian.run("ls -la /var/spool/ftn/netship /var/spool/ftn/outb; "

@@ -112,9 +112,18 @@ TEST(ServiceUnit, ABrokenNodeFailsAndAHealthyOneSucceedsQuietly) {
       {"BINKLEY missing", {MailKind::Robot}, {"BINKLEY: nowhere"}, "", 78, false, "", "<3>.*BINKLEY: directory(.|\n)*",
        ""},
       {"a tab after ZONE:", {MailKind::Robot}, {"ZONE:\t2"}, "", 78, false, "", "<3>.*ZONE: (.|\n)*", ""},
+      // The sysop sees these exist; the unit's sandbox hides them.
+      {"NETMAIL in a home", {MailKind::Robot}, {"NETMAIL: /home/sysop/netmail"}, "", 78, false, "",
+       "<3>.*NETMAIL: directory \"/home/sysop/netmail\" does not exist \\(hidden from the service by ProtectHome=yes "
+       "in its unit: use a path it sees, or change that with systemctl edit\\)\n(.|\n)*",
+       ""},
+      {"OUTBOUND in /tmp", {MailKind::Robot}, {"OUTBOUND: /tmp/netship-out"}, "", 78, false, "",
+       "<3>.*OUTBOUND: directory \"/tmp/netship-out\" does not exist \\(hidden from the service by PrivateTmp=yes"
+       "(.|\n)*",
+       ""},
       {"no configuration", {MailKind::Robot}, {}, "rm netship.cfg", 78, false,
        "netship: packets 0, bundles 0, listed 0, failures 1\n",
-       "<3>netship: cannot open configuration .*: No such file or directory\n", ""},
+       "<3>netship: cannot open configuration .*/netship.cfg: No such file or directory.*\n", ""},
       {"a packet not written", {MailKind::Robot}, {}, "", 74, false,
        "netship: packets 0, bundles 0, listed 0, failures 1\n", "<3>netship: OUT/NS[0-9]{6}\\.PKT: Disk full\n",
        "write:1:ENOSPC:.PKT"},
