@@ -6,8 +6,8 @@
 
 #include "config/check_configuration.h"
 #include "output/log_channel.h"
-#include "platform/directories/path_query.h"
 #include "platform/directories/dos_path.h"
+#include "platform/directories/path_query.h"
 #include "platform/process/console.h"
 #include "platform/process/run_identity.h"
 #include "run/dry_run.h"
@@ -51,8 +51,8 @@ constexpr std::string_view kUsage =
     "  -V, --version     the name and version\n"
     "\n"
     "Exit status: 0 nothing done, 1 bundles moved, 2 packets written, 3 both\n"
-    "(also when listing what an earlier run left), 129, 130, 143 stopped by a signal,\n"
-    "136 a bundle's target existed, 255 a failure before the log was open.\n"
+    "(also when listing what an earlier run left), 129, 130, 143 a stop by a\n"
+    "signal, 136 a bundle's target existed, 255 a failure before the log was open.\n"
     "See netship(1).\n";
 
 // EX_USAGE of sysexits.h: the command line is not one the program takes.
