@@ -18,12 +18,12 @@ top=$PWD
 build=$top/build-fuzz-clang
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DNETSHIP_FUZZ=ON -DNETSHIP_TESTS=OFF
-cmake --build "$build" -j "$(nproc)" --target config_fuzzer message_fuzzer dos_path_fuzzer
+cmake --build "$build" -j "$(nproc)" --target config_fuzzer message_fuzzer dos_path_fuzzer record_fuzzer
 
 # Scratch files live in memory where there is room: the runs flush often.
 work=$(mktemp -d -p /dev/shm 2>/dev/null || mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in config message dos_path; do
+for target in config message dos_path record; do
   echo "== ${target}_fuzzer for ${seconds} s"
   cp -r "fuzz/corpus/$target" "$work/$target"
   mkdir -p "$build/artifacts/$target"

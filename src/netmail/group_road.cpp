@@ -17,14 +17,6 @@ const std::string kPacketNotWritten = "Packet Not Written, Message Left For a La
 
 namespace {
 
-// The lines of a message's steps, wherever they are made, stand in its slot.
-struct InSlot {
-  explicit InSlot(const GroupedMessage& grouped) { OpenOutputSlot(grouped.mark); }
-  ~InSlot() { CloseOutputSlot(); }
-  InSlot(const InSlot&) = delete;
-  InSlot& operator=(const InSlot&) = delete;
-};
-
 // The packet's chosen name or, while that is taken, the names after it the
 // run has left: each held in the record before the packet has it, so that
 // no later run gives it again, and a waiting packet is never replaced.
@@ -102,12 +94,11 @@ void ListNamedPackets(std::vector<GroupedMessage>& group) {
     messageOf.push_back(at);
   }
   if (items.empty()) return;
-  OpenOutputSlot(group[messageOf.front()].mark);
-  const std::vector<std::string> listed = ListForMailer(items, [&](std::size_t file) {
-    CloseOutputSlot();
-    OpenOutputSlot(group[messageOf[file]].mark);
-  });
-  CloseOutputSlot();
+  std::vector<std::string> listed;
+  {
+    InOutputSlot slot(group[messageOf.front()].mark);
+    listed = ListForMailer(items, [&](std::size_t file) { slot.To(group[messageOf[file]].mark); });
+  }
   for (const MailerItem& item : items) {
     if (std::find(listed.begin(), listed.end(), item.name) == listed.end()) {
       RecordPacketWaiting(item.name, item.flavour);
@@ -137,7 +128,7 @@ bool NameListAndDispose(std::vector<GroupedMessage>& group) {
     for (; at < group.size(); ++at) {
       GroupedMessage& grouped = group[at];
       if (!grouped.named.empty() || !grouped.packet.file.isOpen()) continue;
-      const InSlot slot(grouped);
+      const InOutputSlot slot(grouped.mark);
       if (grouped.fromRecord) {
         NameRecordedPacket(grouped);
       } else {
@@ -150,7 +141,7 @@ bool NameListAndDispose(std::vector<GroupedMessage>& group) {
     for (GroupedMessage& grouped : group) {
       if (grouped.named.empty()) continue;
       if (grouped.disposable) {
-        const InSlot slot(grouped);
+        const InOutputSlot slot(grouped.mark);
         DisposeOf(grouped);
       }
       LetGo(grouped);

@@ -54,18 +54,29 @@ RecordedPacket Judged(platform::OwnFileRead read, const PacketStep& step, const 
   return whole ? RecordedPacket::Whole : RecordedPacket::Cut;
 }
 
+// Whether a message is still the file the step read. The Sent mark is an
+// overwrite in place, and a power cut may keep its new modification time
+// without its bytes: for a mark the time may differ, since the packet must
+// still hold the message's bytes as they stand (asked below), and the mark
+// is then written again.
+bool StillTheStepsMessage(const FileMark& now, const PacketStep& step) {
+  if (now == step.message) return true;
+  return !step.kill && now.device == step.message.device && now.inode == step.message.inode &&
+         now.size == step.message.size;
+}
+
 // The message of a step as that run read it, opened through NETMAIL and
 // read whole: only the very file the step marks, and only when the packet
 // holds it, may be disposed of; a step no run wrote can make no message go
 // that is in no packet.
 bool OpenMarkedMessage(const PacketStep& step, std::string_view packet, StoredMessage& message) {
   const std::optional<platform::FileIdentity> now = platform::IdentityOfName(step.messageHostPath);
-  if (!now || !(MarkOf(*now) == step.message)) return false;
+  if (!now || !StillTheStepsMessage(MarkOf(*now), step)) return false;
   message.hostPath = step.messageHostPath;
   message.messagePath = step.messageHostPath;
   platform::File& file = message.file;
   if (!platform::OpenStoredHostFile(file, message.hostPath, platform::OpenMode::ReadWrite) ||
-      !(MarkOf(file.opened) == step.message)) {
+      !StillTheStepsMessage(MarkOf(file.opened), step)) {
     return false;
   }
   std::string bytes(static_cast<std::size_t>(std::min<std::int64_t>(file.opened.size, kMessageSizeLimit)), '\0');
@@ -76,9 +87,12 @@ bool OpenMarkedMessage(const PacketStep& step, std::string_view packet, StoredMe
   message.header = HeaderFromBytes(bytes);
   message.body = bytes.substr(kMessageHeaderSize);
   message.bodyRead = true;
-  if (PacketHoldsMessage(packet, message.header, message.body)) return true;
-  ReportDroppedStep("packet step", step.workingName, "its packet does not hold its message");
-  return false;
+  if (!PacketHoldsMessage(packet, message.header, message.body)) {
+    ReportDroppedStep("packet step", step.workingName, "its packet does not hold its message");
+    return false;
+  }
+  // A mark that reached the disk is left as it is.
+  return step.kill || !HasAttribute(message.header.attribute, kSent);
 }
 
 // The step as an item of the road: its packet under its working name to be

@@ -73,11 +73,13 @@ PacketStep StepOf(GroupedMessage& grouped) {
 // A group whose record or flush failed: its packets stay for the next run
 // where the record may name them, unless it lets them go first.
 void DropUnflushedGroup(const std::vector<PacketStep>& steps) {
-  OpenOutputSlot(group.front().mark);
-  const bool keep = !RecordGroupUndone(steps.front().workingName);
-  CloseOutputSlot();
+  bool keep = false;
+  {
+    const InOutputSlot slot(group.front().mark);
+    keep = !RecordGroupUndone(steps.front().workingName);
+  }
   for (GroupedMessage& grouped : group) {
-    OpenOutputSlot(grouped.mark);
+    const InOutputSlot slot(grouped.mark);
     platform::UnlockWhole(grouped.packet.file);
     if (keep) {
       platform::KeepUnderWorkingName(grouped.packet.file);
@@ -85,7 +87,6 @@ void DropUnflushedGroup(const std::vector<PacketStep>& steps) {
       platform::Close(grouped.packet.file);
     }
     reportLine(kPacketNotWritten + grouped.Message().messagePath);
-    CloseOutputSlot();
   }
 }
 
@@ -178,10 +179,11 @@ bool CompletePackingGroup() {
   for (GroupedMessage& grouped : group) steps.push_back(StepOf(grouped));
   // The record's lines go to disk with the packets, in one flush; a failure
   // of either is told with the first message.
-  OpenOutputSlot(group.front().mark);
-  const bool recorded = RecordPackingGroup(steps);
-  const bool flushed = recorded && platform::FlushFileSystemOf(RecordHostPath());
-  CloseOutputSlot();
+  bool flushed = false;
+  {
+    const InOutputSlot slot(group.front().mark);
+    flushed = RecordPackingGroup(steps) && platform::FlushFileSystemOf(RecordHostPath());
+  }
   if (!flushed) {
     DropUnflushedGroup(steps);
     group.clear();

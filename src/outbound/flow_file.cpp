@@ -73,16 +73,27 @@ bool ListedIn(std::string_view content, std::string_view path) {
 // A flag of ours is held only for the moment of one append. So one found
 // while we hold the run lock is stale when its run is gone, or, whoever has
 // its process id now (ids are reused, after a reboot above all), once it is
-// older than that moment could ever last. Another program's flag is never
-// judged: it is waited for.
+// older than that moment could ever last. So is a flag that old without any
+// text (empty, or NULs where a file system lost the bytes): the mailer
+// writes its process id into a flag as it makes it, and ours is renamed
+// into place with its text unflushed (a flush would cost every append for
+// a flag held a moment), so a power cut may keep its name and lose its
+// text; no run could ever take it for its own again, and every later one
+// would wait for it. Such a flag, if it were the mailer's, outlived the
+// mailer with the cut. Another program's flag that names its holder is
+// never judged: it is waited for.
 constexpr std::int64_t kOwnFlagLifeSeconds = 60;
 
 std::optional<platform::FileIdentity> StaleFlagOfOurs(const std::string& busyFlag) {
   const std::optional<platform::PeekedFile> flag = platform::PeekHostFile(busyFlag, 64);
-  if (!flag || flag->bytes.compare(0, kFlagMark.size(), kFlagMark) != 0) return std::nullopt;
+  if (!flag) return std::nullopt;
+  const bool outlived = platform::WallClockNow().tv_sec - flag->identity.modified.tv_sec > kOwnFlagLifeSeconds;
+  if (flag->bytes.find_first_not_of('\0') == std::string::npos) {
+    return outlived ? std::optional(flag->identity) : std::nullopt;
+  }
+  if (flag->bytes.compare(0, kFlagMark.size(), kFlagMark) != 0) return std::nullopt;
   const long pid = std::strtol(flag->bytes.c_str() + kFlagMark.size(), nullptr, 10);
   const bool runGone = pid != platform::OwnProcessId() && platform::ProcessGone(pid);
-  const bool outlived = platform::WallClockNow().tv_sec - flag->identity.modified.tv_sec > kOwnFlagLifeSeconds;
   if (!runGone && !outlived) return std::nullopt;
   return flag->identity;
 }

@@ -39,3 +39,17 @@ std::size_t HeldOutputMark();
 void OpenOutputSlot(std::size_t mark);
 void CloseOutputSlot();
 void ReleaseOutput();
+
+// The lines made while it lives stand in the slot at its mark, wherever
+// they are made; To moves them on to another mark.
+class InOutputSlot {
+ public:
+  explicit InOutputSlot(std::size_t mark) { OpenOutputSlot(mark); }
+  ~InOutputSlot() { CloseOutputSlot(); }
+  InOutputSlot(const InOutputSlot&) = delete;
+  InOutputSlot& operator=(const InOutputSlot&) = delete;
+  void To(std::size_t mark) {
+    CloseOutputSlot();
+    OpenOutputSlot(mark);
+  }
+};

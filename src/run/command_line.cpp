@@ -152,29 +152,52 @@ bool PassesStrictCheck(const std::string& tail) {
 
 }  // namespace
 
+namespace {
+
+// The options, one row each (a new one is a row here, its line in the
+// usage and, for a command, its routine below). A switch goes before the
+// rest, in any order; a command starts the rest, which it reads itself;
+// an option alone is the whole command line.
+enum class OptionKind { Switch, Command, Alone };
+struct OptionRow {
+  std::string_view shortName;  // empty: none
+  std::string_view longName;
+  OptionKind kind;
+  bool CommandLine::*setting = nullptr;  // a switch's
+  Command command = Command::Run;        // a command's, or an option's alone
+};
+constexpr OptionRow kOptions[] = {
+    {"-q", "--quiet", OptionKind::Switch, &CommandLine::quiet},
+    {"", "--strict", OptionKind::Switch, &CommandLine::strict},
+    {"", "--check", OptionKind::Command, nullptr, Command::Check},
+    {"", "--post", OptionKind::Command, nullptr, Command::Post},
+    {"", "--dry-run", OptionKind::Command, nullptr, Command::DryRun},
+    {"-h", "--help", OptionKind::Alone, nullptr, Command::Help},
+    {"-V", "--version", OptionKind::Alone, nullptr, Command::Version},
+};
+
+const OptionRow* OptionOf(std::string_view word, OptionKind kind) {
+  for (const OptionRow& row : kOptions) {
+    if (row.kind == kind && (word == row.longName || (!row.shortName.empty() && word == row.shortName))) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 CommandLine ReadCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   int first = 1;
   for (; first < argc; ++first) {
-    const std::string_view option = argv[first];
-    if (option == "-q" || option == "--quiet") {
-      line.quiet = true;
-    } else if (option == "--strict") {
-      line.strict = true;
-    } else {
-      break;
-    }
+    const OptionRow* row = OptionOf(argv[first], OptionKind::Switch);
+    if (row == nullptr) break;
+    line.*(row->setting) = true;
   }
   if (first == 1 && argc == 2) {
-    const std::string_view option = argv[1];
-    if (option == "--help" || option == "-h") line.command = Command::Help;
-    if (option == "--version" || option == "-V") line.command = Command::Version;
+    if (const OptionRow* row = OptionOf(argv[1], OptionKind::Alone)) line.command = row->command;
   }
   if (first < argc) {
-    const std::string_view option = argv[first];
-    if (option == "--check") line.command = Command::Check;
-    if (option == "--post") line.command = Command::Post;
-    if (option == "--dry-run") line.command = Command::DryRun;
+    if (const OptionRow* row = OptionOf(argv[first], OptionKind::Command)) line.command = row->command;
   }
   if (line.command != Command::Run) ++first;
   // The shell has split the command tail into words; the program takes it whole.

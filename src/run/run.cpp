@@ -24,6 +24,7 @@
 #include "platform/files/file_failure.h"
 #include "platform/directories/held_directories.h"
 #include "platform/process/run_identity.h"
+#include "platform/files/working_name.h"
 #include "platform/directories/run_lock.h"
 #include "platform/process/stop_signals.h"
 #include "record/node_record.h"
@@ -141,6 +142,8 @@ MailHandled HandleMail() {
     reportLine("NOROUTE Table Full -" + ReportForm(settings.noRoute.linesIgnored) + " Lines Beyond 100 Ignored");
   }
   ReadNodeRecord();
+  // A letter --post was cut short in is no letter: its working file goes.
+  platform::SweepStaleWorkingFiles(settings.netmailDir);
   MailDone done;
   // Before anything is written in OUTBOUND: the packets an interrupted run
   // left under working names are named from the record, not swept away.

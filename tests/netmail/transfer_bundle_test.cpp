@@ -198,10 +198,11 @@ TEST(TransferBundle, AnnouncementOutcomes) {
 // delete, a flag no run removes): it is neither copied, emptied nor listed,
 // and its message waits. Names that only look alike move as bundles.
 TEST(TransferBundle, ControlNamesOfTheMailerAreNoBundles) {
-  const struct {
+  struct Case {
     const char* name;
     bool moved;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"00fa0000.flo", false}, {"00FA0000.CLO", false}, {"00fa0000.Hut", false}, {"00fa0000.out", false},
       {"00fa0000.bsy", false}, {"00fa0000.CSY", false}, {"00fa0000.try", false}, {"00fa0000.hld", false},
       {"00fa0000.req", false}, {"A.B.ilo", false},      {"00fa0000.lo", true},   {"00fa0000.flow", true},
@@ -237,10 +238,11 @@ TEST(TransferBundle, ControlNamesOfTheMailerAreNoBundles) {
 // Any name present in outbound is taken: the run stops at once, packets
 // already written stay, and later messages wait for the next run.
 TEST(TransferBundle, ExistingTargetStopsTheRun) {
-  const struct {
+  struct Case {
     const char* what;
     void (*takeName)(const ScratchDir&);
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"a file", [](const ScratchDir& dir) { dir.write("FD/OUT/0000FFFF.MO0", "older"); }},
       {"a directory", [](const ScratchDir& dir) { dir.makeDir("FD/OUT/0000FFFF.MO0"); }},
       {"a dangling link",
@@ -289,13 +291,14 @@ TEST(TransferBundle, BundlesAndPacketsTogetherExitWithThree) {
 // bundle and its message stay for the next run. The copy's failure is told
 // by its two lines alone, with no error report between them.
 TEST(TransferBundle, FailedCopyLeavesEveryFileAsItWas) {
-  const struct {
+  struct Case {
     const char* what;
     platform::FileOp op;
     int nth;
     int err;
     const char* pathPart;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"the source cannot be opened", platform::FileOp::Open, 1, EACCES, "FD/PKT"},
       {"the target cannot be created", platform::FileOp::Create, 1, ENOSPC, "FD/OUT"},
       {"a write after the first chunk", platform::FileOp::Write, 2, ENOSPC, "FD/OUT"},
@@ -379,12 +382,13 @@ TEST(TransferBundle, CopiesAlikeInsideTheSystemAndThroughTheBuffer) {
 // after the system copied part of its chunk, fails the copy as it does
 // inside the system: no target, every file as it was.
 TEST(TransferBundle, FailedChunksLeaveEveryFileAsItWasWhateverTheWay) {
-  const struct {
+  struct Case {
     const char* what;
     platform::FileOp op;
     const char* pathPart;
     int err;
-  } faults[] = {
+  };
+  const Case faults[] = {
       {"the second read", platform::FileOp::Read, "FD/PKT", EIO},
       {"the second write", platform::FileOp::Write, "FD/OUT", ENOSPC},
   };

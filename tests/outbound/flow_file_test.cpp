@@ -292,6 +292,10 @@ TEST(FlowFile, BusyFlagIsWaitedForThenTheFilesWaitForTheNextRun) {
       {"left by a killed run of ours", "netship 2147483000\n", 0, true},
       {"ours by its text, but the run still lives", "netship 1\n", 0, false},
       {"ours, its process id a live process's again, older than a minute", "netship 1\n", 0, true, 61},
+      // A power cut kept our flag's name, not its text.
+      {"without its text, older than a minute", "", 0, true, 61},
+      {"its text lost to NULs, older than a minute", std::string(14, '\0'), 0, true, 61},
+      {"without its text, just made (the mailer before its write)", "", 0, false, 5},
       {"left by a killed run of ours, the mailer's taking its place just before the removal",
        "netship 2147483000\n", 0, false, 0, true},
   };

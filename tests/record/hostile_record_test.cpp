@@ -112,12 +112,13 @@ std::string FlowLines(const ScratchDir& dir) {
 
 TEST(HostileRecord, StepsNoRunWroteTouchNothingOutsideAndDisposeOfNoMessage) {
   const bool root = ::geteuid() == 0;
-  const struct {
+  struct Case {
     const char* what;
     std::string (*lines)(const Scene& scene);
     bool dropped;  // a line names the record and the step
     int version = 2;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"a working name that climbs out of OUTBOUND",
        [](const Scene& s) { return PacketLine(s.Packet("../outside/secret", "NS000001.PKT", "outside/secret", s.Message(1))); },
        true},
@@ -262,11 +263,12 @@ TEST(HostileRecord, StepsNoRunWroteTouchNothingOutsideAndDisposeOfNoMessage) {
 // renamed the run ends and says which file.
 TEST(HostileRecord, ARecordThatIsNoFileOfOursIsSetAsideUnreadAndTheMailMoves) {
   const bool root = ::geteuid() == 0;
-  const struct {
+  struct Case {
     const char* what;
     void (*plant)(const ScratchDir& dir);
     bool needsRoot;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"a symbolic link", [](const ScratchDir& d) { fs::create_symlink("../outside/secret", d.pathOf(kRecord)); }, false},
       {"a directory", [](const ScratchDir& d) { d.makeDir(kRecord); }, false},
       {"a FIFO", [](const ScratchDir& d) { ASSERT_EQ(::mkfifo(d.pathOf(kRecord).c_str(), 0600), 0); }, false},

@@ -76,12 +76,13 @@ TEST(NodeRecord, NoNameIsGivenTwiceWithinADay) {
 }
 
 TEST(NodeRecord, ARecordNotToTrustIsSetAsideAndTheMailGoesOn) {
-  const struct {
+  struct Case {
     const char* what;
     void (*spoil)(const ScratchDir& dir);
     const char* line;     // reported by the next run
     bool namesRemembered; // the first run's names still held
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"cut in its last entry",
        [](const ScratchDir& dir) { dir.write(kRecord, dir.read(kRecord) + "N 4506"); },
        "Node Record Cut Short, Its Last Entry Dropped -> OUT\\.netship-record", true},
@@ -131,12 +132,13 @@ TEST(NodeRecord, ARecordNotToTrustIsSetAsideAndTheMailGoesOn) {
 // finishes it from the record (the bundle emptied: its message killed) or
 // removes the copy (the bundle whole: moved again), never stopping at it.
 TEST(NodeRecord, ABundleStepCutShortIsFinishedOrUndoneByTheNextRun) {
-  const struct {
+  struct Case {
     const char* what;
     const char* killAt;  // the second actor kills the run just before this operation
     const char* line;
     int exitCode;  // a bundle finished was moved by the run before
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"before the emptying", "create:1:PACKETS/B", "Removing Bundle Copy Of An Interrupted Run -> OUT\\B0000000.MO0",
        3},
       {"before the message's kill", "delete:1:NETMAIL/1.MSG",
@@ -165,12 +167,13 @@ TEST(NodeRecord, ABundleStepCutShortIsFinishedOrUndoneByTheNextRun) {
 // names the packets still under their working names and disposes of the
 // messages of every packet named, each message in exactly one packet.
 TEST(NodeRecord, AGroupCutShortIsFinishedByTheNextRun) {
-  const struct {
+  struct Case {
     const char* what;
     const char* killAt;
     bool deleteOff;
     const char* line;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"before the first packet is named", "rename:1:.PKT", false, "Naming Packet Of An Interrupted Run -> OUT\\NS"},
       {"before the first message is killed", "delete:1:NETMAIL", false,
        "Killing Message Of An Interrupted Run -> NETMAIL/1.MSG"},

@@ -63,10 +63,11 @@ TEST(RecordFormat, GroupsOfPacketStepsAreLetGoInTheirOrder) {
   std::string groups;
   for (const PacketStep& s : older) groups += PacketLine(s);
   for (const PacketStep& s : newer) groups += PacketLine(s);
-  const struct {
+  struct Case {
     std::string line;
     std::vector<PacketStep> left;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"", {step("a1"), step("a2"), step("b1"), step("b2"), step("b3")}},
       {GroupDoneLine(), {}},
       {GroupDoneLine(3), newer},
@@ -127,11 +128,12 @@ TEST(RecordFormat, DamageAndOtherDirectoriesAreNeverTrusted) {
     EXPECT_EQ(read.state, RecordState::Damaged) << at;
     EXPECT_EQ(read.content, RecordContent{}) << at;
   }
-  const struct {
+  struct Case {
     const char* what;
     std::string bytes;
     RecordState state;
-  } cases[] = {
+  };
+  const Case cases[] = {
       {"empty", "", RecordState::Damaged},
       {"another file", "NS000001.PKT\n", RecordState::Damaged},
       {"a later version", Sealed("NETSHIP-RECORD 3 2049 131075 /var/spool/ftn/out%20bound%25"), RecordState::Damaged},
@@ -169,10 +171,11 @@ TEST(RecordFormat, Crc32IsTheIeeeChecksum) {
   for (int round = 0; round < 4; ++round) {
     for (int byte = 0; byte < 256; ++byte) ramp.push_back(static_cast<char>(byte));
   }
-  const struct {
+  struct Case {
     std::string bytes;
     std::uint32_t crc;
-  } known[] = {{"", 0},
+  };
+  const Case known[] = {{"", 0},
                {"123456789", 0xcbf43926U},
                {"The quick brown fox jumps over the lazy dog", 0x414fa339U},
                {ramp, 0xb70b4c26U},

@@ -103,6 +103,11 @@ CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
   }
 }
 
+void SweepStaleWorkingFiles(std::string_view dosDir) {
+  const std::string host = HostPathAsWritten(std::string(dosDir) + std::string(kOwnFilePrefix));
+  if (!HoldsNul(host)) RemoveStaleWorkingFiles(HostDirectoryOf(host), HeldDirectoryDescriptor(host));
+}
+
 CreateResult GiveFinalName(File& file, std::string_view dosPath) {
   if (!file.isOpen()) {
     FailNotOpen(file.hostPath);

@@ -26,6 +26,11 @@ bool IsWorkingName(std::string_view name);
 // Closing it before then removes it.
 CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath);
 
+// Removes from the directory the working files of runs that are gone, as
+// the first working file made there does: for a directory the run makes
+// none in, NETMAIL, where only --post writes one.
+void SweepStaleWorkingFiles(std::string_view dosDir);
+
 // Gives a file from CreateUnderWorkingName the name dosPath, never over an existing
 // name or through a link; a taken name is not reported. A file that has its
 // name already keeps it.

@@ -1,110 +1,6 @@
-// The platform layer on real files: DOS paths found case-insensitively, the
-// codes failures report, the fault seam, and locks held by other processes.
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <csignal>
-#include <functional>
-#include <optional>
-#include <set>
-#include <utility>
-
-#include "outbound/own_names.h"
-#include "platform/directories/dos_path.h"
-#include "platform/failure_report.h"
-#include "platform/fault_seam.h"
-#include "platform/files/file.h"
-#include "platform/files/file_io.h"
-#include "platform/files/file_lock.h"
-#include "platform/directories/held_directories.h"
-#include "platform/files/mailer_files.h"
-#include "platform/files/working_name.h"
-#include "support/scratch_log_fixture.h"
-
-namespace {
-
-// Failures handed to the platform's handler, in order.
-std::vector<int> collectedCodes;
-void CollectCode(ErrorCode code) { collectedCodes.push_back(code); }
-
-// The platform's failures go to a handler that records which codes they
-// carried, in place of the error trap.
-class PlatformTest : public ScratchLogTest {
- protected:
-  void SetUp() override {
-    ScratchLogTest::SetUp();
-    collectedCodes.clear();
-    platform::InstallFailureHandler(CollectCode);
-  }
-  void TearDown() override {
-    ArmErrorTrap();
-    ScratchLogTest::TearDown();
-    platform::ClearFaults();
-  }
-
-  // The codes of the reports made since the last call.
-  std::vector<int> TakeReportedCodes() { return std::exchange(collectedCodes, {}); }
-
-  ScratchDir dir;
-};
-
-std::string Dos(const std::string& hostPath) {
-  std::string path = hostPath;
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
-}  // namespace
-
-TEST_F(PlatformTest, DosPathsFindHostNamesIgnoringCase) {
-  dir.write("NetMail/abc.msg", "");
-  dir.write("Case/REPORT.TXT", "");
-  dir.write("Case/Report.TXT", "");
-  dir.write("Case/report.txt", "");
-  const std::string root = dir.path();
-  struct Case {
-    std::string dosPath;
-    std::string hostPath;
-  };
-  const Case cases[] = {
-      {"C:" + Dos(root) + "\\NETMAIL\\ABC.MSG", root + "/NetMail/abc.msg"},
-      {"c:" + root + "/netmail\\Abc.Msg", root + "/NetMail/abc.msg"},
-      {Dos(root) + "\\CASE\\report.txt", root + "/Case/report.txt"},  // an exact match wins
-      {Dos(root) + "\\case\\Report.TXT", root + "/Case/Report.TXT"},
-      {Dos(root) + "\\case\\REPORT.txt", root + "/Case/REPORT.TXT"},  // else the first in byte order
-      {Dos(root) + "\\netmail\\New.Pkt", root + "/NetMail/New.Pkt"},  // a new name as written
-      {Dos(root) + "\\NoDir\\Sub\\x.Y", root + "/NoDir/Sub/x.Y"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(platform::HostPath(c.dosPath), c.hostPath) << c.dosPath;
-
-  const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(root);
-  EXPECT_EQ(platform::HostPath("NETMAIL\\ABC.MSG"), "NetMail/abc.msg");
-  // A drive letter says the path starts at the root, also once the same
-  // directory text was held as a relative one (found by the path fuzzer).
-  EXPECT_EQ(platform::HostPath("C:NETMAIL\\ABC.MSG"), "/NETMAIL/ABC.MSG");
-  std::filesystem::current_path(previous);
-}
-
-// Another program may add a name at any moment, also within the time
-// stamp granularity of the directory (held still here): it is found at once.
-TEST_F(PlatformTest, NamesAddedByOthersAreFound) {
-  namespace fs = std::filesystem;
-  const auto stamp = fs::last_write_time(dir.path());
-  const std::string dosPath = Dos(dir.path()) + "\\LATE.MSG";
-  ASSERT_EQ(platform::HostPath(dosPath), dir.path() + "/LATE.MSG");
-  dir.write("late.msg", "");
-  fs::last_write_time(dir.path(), stamp);
-  EXPECT_EQ(platform::HostPath(dosPath), dir.pathOf("late.msg"));
-}
+// Files as they stand: the codes their failures report, what was opened,
+// locks held by other processes, fields written and read in one call.
+#include "platform/platform_fixture.h"
 
 TEST_F(PlatformTest, FailuresReportTheCodeThatNamesThem) {
   dir.write("plain.txt", "text");
@@ -151,22 +47,6 @@ TEST_F(PlatformTest, FailuresReportTheCodeThatNamesThem) {
     EXPECT_EQ(TakeReportedCodes(), c.codes) << c.what;
   }
   EXPECT_FALSE(dir.exists("NoDir"));
-}
-
-TEST_F(PlatformTest, TheSeamFailsTheChosenCall) {
-  const std::string root = Dos(dir.path());
-  platform::InjectFault(platform::FileOp::Open, 2, ENOSPC);
-  platform::InjectFault(platform::FileOp::Open, 1, EACCES, "c.txt");  // only calls on this path count
-  platform::File f;
-  EXPECT_TRUE(platform::Open(f, root + "\\a.txt", platform::OpenMode::Append));
-  EXPECT_FALSE(platform::Open(f, root + "\\b.txt", platform::OpenMode::Append));
-  EXPECT_FALSE(f.isOpen());
-  EXPECT_TRUE(platform::Open(f, root + "\\a.txt", platform::OpenMode::Append));
-  EXPECT_FALSE(platform::Open(f, root + "\\c.txt", platform::OpenMode::Append));
-  EXPECT_TRUE(platform::Open(f, root + "\\c.txt", platform::OpenMode::Append));
-  platform::Close(f);
-  EXPECT_EQ(TakeReportedCodes(), (std::vector<int>{61, 70}));
-  EXPECT_EQ(dir.list(), (std::vector<std::string>{"a.txt", "c.txt"}));  // the failed calls reached nothing
 }
 
 // A stored file is taken only as the regular, singly linked file its name
@@ -216,43 +96,6 @@ TEST_F(PlatformTest, WhatWasOpenedIsKnownByItself) {
   platform::Close(f);
   EXPECT_EQ(dir.read("b.msg"), "");
   EXPECT_EQ(dir.read("a.msg"), "mail");
-}
-
-// The second actor acts just before the chosen call reaches the system:
-// what it changed is what that call meets.
-TEST_F(PlatformTest, TheSecondActorActsBeforeTheChosenCall) {
-  const std::string root = Dos(dir.path());
-  dir.write("a.txt", "first");
-  platform::ActAtOperation(platform::FileOp::Open, 2, [&] { dir.write("a.txt", "second"); }, "a.txt");
-  std::string seen;
-  for (int k = 0; k < 2; ++k) {
-    platform::File f;
-    ASSERT_TRUE(platform::Open(f, root + "\\a.txt", platform::OpenMode::ReadOnly));
-    char buffer[16] = {};
-    const auto n = platform::Read(f, buffer, sizeof buffer);
-    seen += std::string(buffer, n.value_or(0)) + " ";
-    platform::Close(f);
-  }
-  EXPECT_EQ(seen, "first second ");
-}
-
-TEST(PlatformRun, TheSecondActorArmedFromTheEnvironment) {
-  ScratchDir dir;
-  WriteConfig(dir, "netship.cfg", {});
-  const auto acted = RunProgram(dir.path(), "", {.fakeTime = "", .faults = "", .actions = "open:1:NETSHIP.LOG echo x > ACTED"});
-  EXPECT_EQ(acted.exitCode, 0) << acted.output;
-  EXPECT_TRUE(dir.exists("ACTED"));
-  const auto unreadable = RunProgram(dir.path(), "", {.fakeTime = "", .faults = "", .actions = "sometimes ls"});
-  EXPECT_EQ(unreadable.exitCode, 99);
-}
-
-TEST(PlatformRun, TheSeamArmedFromTheEnvironment) {
-  ScratchDir dir;
-  WriteConfig(dir, "netship.cfg", {});
-  const auto run = RunProgram(dir.path(), "", {.fakeTime = "", .faults = "open:1:EACCES:NETSHIP.LOG", .actions = {}});
-  EXPECT_EQ(run.exitCode, 255);
-  EXPECT_NE(run.output.find("Error Detected =  70  in Main Module"), std::string::npos) << run.output;
-  EXPECT_FALSE(dir.exists("NETSHIP.LOG"));
 }
 
 // A file another program has locked is in use: nothing under our refused
@@ -318,85 +161,6 @@ TEST_F(PlatformTest, LocksHeldElsewhereRefuseReadsAndWrites) {
     if (holder > 0) ::waitpid(holder, nullptr, 0);
     for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
   }
-}
-
-// The listing of a directory the run holds stays in step with every change,
-// ours and another program's, also while the directory's time stamp is held
-// still: names added, removed and renamed are found or missed at once.
-TEST_F(PlatformTest, HeldListingsFollowEveryChange) {
-  namespace fs = std::filesystem;
-  dir.write("Out/old.pkt", "");
-  const std::string out = Dos(dir.pathOf("Out"));
-  const auto stamp = fs::last_write_time(dir.pathOf("Out"));
-  ASSERT_EQ(platform::HostPathForNewFile(out + "\\OLD.PKT"), dir.pathOf("Out/old.pkt"));
-  struct Case {
-    const char* what;
-    std::function<void()> change;
-    std::string dosName;
-    std::string hostName;
-  };
-  const Case cases[] = {
-      {"added by another", [&] { dir.write("Out/new.pkt", ""); }, "NEW.PKT", "new.pkt"},
-      {"removed by another", [&] { fs::remove(dir.pathOf("Out/old.pkt")); }, "OLD.PKT", "OLD.PKT"},
-      {"renamed by another", [&] { fs::rename(dir.pathOf("Out/new.pkt"), dir.pathOf("Out/Moved.Pkt")); }, "MOVED.PKT",
-       "Moved.Pkt"},
-      {"the old name of a rename", [] {}, "NEW.PKT", "NEW.PKT"},
-      {"a twin in other case", [&] { dir.write("Out/MOVED.PKT", ""); }, "moved.pkt", "MOVED.PKT"},
-      {"created by us",
-       [&] {
-         platform::File f;
-         platform::Open(f, out + "\\ours.pkt", platform::OpenMode::Truncate);
-       },
-       "OURS.PKT", "ours.pkt"},
-      {"deleted by us", [&] { platform::DeleteHostFile(platform::HostPath(out + "\\OURS.PKT")); }, "OURS.PKT", "OURS.PKT"},
-  };
-  for (const Case& c : cases) {
-    c.change();
-    fs::last_write_time(dir.pathOf("Out"), stamp);
-    EXPECT_EQ(platform::HostPathForNewFile(out + "\\" + c.dosName), dir.pathOf("Out/" + c.hostName)) << c.what;
-  }
-  EXPECT_EQ(TakeReportedCodes(), std::vector<int>{});
-}
-
-// A listing held still for a series of names of our own: brought up to date
-// at the start, so that what another program did before is in it; kept by
-// our own changes alone meanwhile, another program's learned once it
-// follows the watch again; and an exact name another program took meanwhile
-// still refused by the rename.
-TEST_F(PlatformTest, AListingHeldStillKeepsOurOwnChanges) {
-  using platform::CreateResult;
-  dir.write("Out/old.pkt", "");
-  const std::string out = Dos(dir.pathOf("Out")) + "\\";
-  const auto found = [&](const std::string& dosName) { return platform::HostPathForNewFile(out + dosName); };
-  const auto name = [&](const std::string& dosName) {
-    platform::File f;
-    if (platform::CreateUnderWorkingName(f, out + dosName) != CreateResult::Created) return CreateResult::Failed;
-    return platform::GiveFinalName(f, out + dosName);
-  };
-  ASSERT_EQ(found("OLD.PKT"), dir.pathOf("Out/old.pkt"));
-  dir.write("Out/before.pkt", "");
-
-  platform::HoldListingStill(out);
-  EXPECT_EQ(found("BEFORE.PKT"), dir.pathOf("Out/before.pkt"));
-  EXPECT_EQ(name("ours.pkt"), CreateResult::Created);
-  EXPECT_EQ(found("OURS.PKT"), dir.pathOf("Out/ours.pkt"));
-  EXPECT_TRUE(platform::DeleteHostFile(dir.pathOf("Out/old.pkt")));
-  EXPECT_EQ(found("OLD.PKT"), dir.pathOf("Out/OLD.PKT"));
-  dir.write("Out/Late.Pkt", "");
-  dir.write("Out/TAKEN.PKT", "");
-  EXPECT_EQ(found("LATE.PKT"), dir.pathOf("Out/LATE.PKT"));  // the watch is not read meanwhile
-  EXPECT_EQ(name("TAKEN.PKT"), CreateResult::NameTaken);
-  EXPECT_EQ(dir.read("Out/TAKEN.PKT"), "");
-
-  platform::LetListingsFollowTheWatch();
-  EXPECT_EQ(found("LATE.PKT"), dir.pathOf("Out/Late.Pkt"));
-  EXPECT_EQ(found("OURS.PKT"), dir.pathOf("Out/ours.pkt"));
-  EXPECT_EQ(found("OLD.PKT"), dir.pathOf("Out/OLD.PKT"));
-  EXPECT_EQ(found("taken.pkt"), dir.pathOf("Out/TAKEN.PKT"));
-  const std::vector<std::string> left = dir.list("Out");
-  EXPECT_EQ(std::set<std::string>(left.begin(), left.end()),
-            (std::set<std::string>{"Late.Pkt", "TAKEN.PKT", "before.pkt", "ours.pkt"}));
-  EXPECT_EQ(TakeReportedCodes(), std::vector<int>{});
 }
 
 // Fields written in one call come out as one Write per field would leave
@@ -495,14 +259,4 @@ TEST_F(PlatformTest, TwoReadsTakenTogetherAsOneByOne) {
     }
     EXPECT_EQ(codes[1], codes[0]) << c.what;
   }
-}
-
-// The names the mailer takes for its own in its outbound, by extension only.
-TEST(MailerFiles, ControlNamesByTheirExtensionInAnyCase) {
-  const char* control[] = {"00fa0000.flo", "00FA0000.CLO", "x.hlo", ".dlo", "00fa0000.out", "a.IUT",
-                           "00fa0000.bsy", "n.Csy", "n.try", "n.hld", "n.req", "nested.name.flo"};
-  const char* other[] = {"00fa0000.fl", "x.floo", "flo", "x.lo", "NS000001.PKT", "0000FFFF.MO0", "x.msg",
-                         "x.bsyx", "netship.log", "x.flo.log"};
-  for (const char* name : control) EXPECT_TRUE(IsMailerControlName(name)) << name;
-  for (const char* name : other) EXPECT_FALSE(IsMailerControlName(name)) << name;
 }
