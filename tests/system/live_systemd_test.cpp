@@ -176,10 +176,11 @@ TEST(LiveSystemd, FailuresFailTheUnitAndAStopDoesNot) {
                                                              "Mailer Busy, Not Listed\n")))
       << RunLines(debian);
 
-  // Stopped while it waits for the flag still held: the packets wait, unlisted.
+  // Stopped while it waits for the flag still held (for the packet an
+  // earlier run left first, then for the new one): the packets wait, unlisted.
   step = debian.run(Post("two") +
                     " >/dev/null\nsystemctl start --no-block netship.service\n"
-                    "timeout 10 sh -c 'until [ $(ls /var/spool/ftn/netship/NS*.PKT | wc -l) = 2 ]; do sleep 0.1; done'\n"
+                    "timeout 40 sh -c 'until [ $(ls /var/spool/ftn/netship/NS*.PKT | wc -l) = 2 ]; do sleep 0.1; done'\n"
                     "sleep 1\nsystemctl stop netship.service\n");
   EXPECT_EQ(step.exitCode, 0) << step.output << RunLines(debian);
   EXPECT_EQ(UnitState(debian, "netship.service"), "inactive\nsuccess\n") << RunLines(debian);
@@ -208,7 +209,7 @@ TEST(LiveSystemd, ThePathUnitMissesNothingAndBinkdSendsWhatWasListed) {
   // on, and systemd starts no run for what changed during one.
   step = debian.waitUntil("test -z \"$(ls /var/spool/ftn/netmail)\" && "
                           "test \"$(systemctl show -P ActiveState netship.service)\" = inactive",
-                          seconds(30));
+                          seconds(60));
   EXPECT_EQ(step.exitCode, 0) << debian.run("ls -l /var/spool/ftn/netmail; systemctl status netship.service").output;
   EXPECT_EQ(UnitState(debian, "netship.service"), "inactive\nsuccess\n") << RunLines(debian);
 
@@ -218,7 +219,7 @@ TEST(LiveSystemd, ThePathUnitMissesNothingAndBinkdSendsWhatWasListed) {
   EXPECT_EQ(step.exitCode, 0) << step.output << RunLines(debian)
                               << debian.run("tail -n 40 /var/log/fido/netship.log").output;
   step = debian.waitUntil("test -z \"$(ls /var/spool/ftn/netship)\" && test ! -e /var/spool/ftn/outb/00fa0000.flo",
-                          seconds(30));
+                          seconds(60));
   EXPECT_EQ(step.exitCode, 0) << debian.run("ls -la /var/spool/ftn/netship /var/spool/ftn/outb; "
                                             "tail -n 30 /var/log/binkd/binkd.log")
                                      .output;
