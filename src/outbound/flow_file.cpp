@@ -157,7 +157,7 @@ std::vector<std::string> NotListed(const std::vector<FileToList>& files, bool bu
   for (const auto& file : files) {
     if (beforeLinesOf) beforeLinesOf(file.index);
     if (busy) {
-      WarningLine(file.path, "Mailer Busy, Not Listed");
+      HeldByOthersLine(file.path, "Mailer Busy, Not Listed");
     } else {
       FailureLine(file.path, "Not Listed");
     }

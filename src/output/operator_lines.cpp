@@ -31,6 +31,11 @@ void FailureLine(std::string_view file, std::string_view reason) {
 
 void WarningLine(std::string_view file, std::string_view reason) { Line(platform::LineLevel::Warning, file, reason); }
 
+void HeldByOthersLine(std::string_view file, std::string_view reason) {
+  ++runTally.heldByOthers;
+  WarningLine(file, reason);
+}
+
 std::string RunSummary() {
   if (runTally.packets == 0 && runTally.bundles == 0 && runTally.listed == 0 && runTally.failures == 0) return {};
   return "netship: packets " + std::to_string(runTally.packets) + ", bundles " + std::to_string(runTally.bundles) +

@@ -18,6 +18,7 @@ struct RunTally {
   std::int16_t status = -1;
   // The log has taken the run's head: failures and warnings are lines.
   bool linesStarted = false;
+  long heldByOthers = 0;  // what waits for a later run because another program held it
 };
 
 extern RunTally runTally;
@@ -32,6 +33,9 @@ void StartFailureLines();
 // the console wants such lines; a failure is counted either way.
 void FailureLine(std::string_view file, std::string_view reason);
 void WarningLine(std::string_view file, std::string_view reason);
+// A warning of work another program held (the mailer's busy flag, another
+// run's lock): it waits for a later run, which --strict tells as "try later".
+void HeldByOthersLine(std::string_view file, std::string_view reason);
 
 // "netship: packets 2, bundles 1, listed 3, failures 0"; empty for a run
 // that did nothing and met no failure.

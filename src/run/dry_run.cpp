@@ -159,7 +159,8 @@ std::string LogProblem() {
   return reason.empty() ? reason : "netship: cannot open log " + VisibleControls(settings.logFileWritten) + ": " + reason;
 }
 
-int JudgeRun(const std::string& configPath, bool strict) {
+int JudgeRun(const std::string& configPath, RunStage& stage) {
+  stage = RunStage::Configuration;
   try {
     TimeDate2Second(platform::SystemTimeText(), platform::SystemDateText());
   } catch (const RunStopped& stop) {
@@ -180,6 +181,7 @@ int JudgeRun(const std::string& configPath, bool strict) {
     PrintError("netship: " + VisibleControls(clashes.front().line));
     return kRunEndedExitCode;
   }
+  stage = RunStage::Log;
   if (const std::string problem = LogProblem(); !problem.empty()) {
     PrintError(problem);
     return kRunEndedExitCode;
@@ -187,6 +189,7 @@ int JudgeRun(const std::string& configPath, bool strict) {
   // The lines here are the dry run's own: the run's debug lines would go to
   // a log that is not written. Only now: before, a failure with no log to
   // report it in ends the dry run as it ends a run.
+  stage = RunStage::Mail;
   settings.debug = false;
   logChannel.discarded = true;
   MovedTargets movedTargets;
@@ -202,9 +205,6 @@ int JudgeRun(const std::string& configPath, bool strict) {
   if (done.stoppedAtExistingTarget) return kTargetExistsExitCode;
   if (done.packetWritten) RaiseStatusForPacket();
   if (done.bundleMoved) RaiseStatusForBundle();
-  // A strict run ends with 4 after a failure: here one of reading a message,
-  // or a bundle it could not move.
-  if (strict && runTally.failures > 0) return kFailureExitCode;
   return ExitCodeFor(runTally.status);
 }
 
@@ -215,11 +215,15 @@ int DryRun(std::string_view commandTail, bool strict) {
   // The screen a run would draw is not shown, and its log lines go nowhere.
   platform::SetConsoleKind(platform::ConsoleKind::Silent);
   int exitCode = 0;
+  RunStage stage = RunStage::Configuration;
   try {
-    exitCode = JudgeRun(ConfigurationPath(commandTail), strict);
+    exitCode = JudgeRun(ConfigurationPath(commandTail), stage);
   } catch (const RunStopped& stop) {
     exitCode = stop.exitCode;
   }
+  // As a strict run would end: the failures here are those of reading a
+  // message, or a bundle it could not move.
+  if (strict) exitCode = StrictExitCode(exitCode, runTally.failures, runTally.heldByOthers, stage);
   std::fflush(stdout);
   logChannel.discarded = false;
   platform::ForgetDirectories();

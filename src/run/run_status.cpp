@@ -1,5 +1,6 @@
 #include "run/run_status.h"
 
+#include "errors/error_trap.h"
 #include "output/operator_lines.h"
 
 void RaiseStatusForPacket() {
@@ -15,3 +16,11 @@ void RaiseStatusForBundle() {
 }
 
 int ExitCodeFor(std::int16_t status) { return (status >= 1 && status <= 3) ? status : 0; }
+
+int StrictExitCode(int exitCode, long failures, long heldByOthers, RunStage stage) {
+  if (exitCode == kRunEndedExitCode) return stage == RunStage::Configuration ? kStrictConfiguration : kStrictFileFailure;
+  if (exitCode == kTargetExistsExitCode) return kStrictCannotCreate;
+  if (failures > 0) return kStrictFileFailure;
+  if (exitCode > 128) return exitCode;
+  return heldByOthers > 0 ? kStrictTryLater : 0;
+}

@@ -59,6 +59,26 @@ void WriteAll(int fd, std::string_view rest) {
 
 }  // namespace
 
+std::string SandboxHint(std::string_view hostPath) {
+  struct Hidden {
+    std::string_view below;
+    std::string_view setting;
+  };
+  // What Debian's netship.service hides: the homes, and the host's /tmp
+  // behind a private one.
+  static constexpr Hidden kHidden[] = {{"/home/", "ProtectHome=yes"},  {"/root/", "ProtectHome=yes"},
+                                       {"/run/user/", "ProtectHome=yes"}, {"/tmp/", "PrivateTmp=yes"},
+                                       {"/var/tmp/", "PrivateTmp=yes"}};
+  if (!StandardErrorIsJournal()) return {};
+  for (const Hidden& hidden : kHidden) {
+    if (hostPath.rfind(hidden.below, 0) == 0 || std::string(hostPath) + "/" == hidden.below) {
+      return " (hidden from the service by " + std::string(hidden.setting) +
+             " in its unit: use a path it sees, or change that with systemctl edit)";
+    }
+  }
+  return {};
+}
+
 ConsoleKind CurrentConsoleKind() {
   if (!console.kind) {
     console.kind = ::isatty(STDOUT_FILENO) && TerminalCanDraw() ? ConsoleKind::Terminal : ConsoleKind::Transcript;
