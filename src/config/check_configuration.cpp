@@ -13,6 +13,7 @@
 #include "platform/ascii.h"
 #include "platform/directories/dos_path.h"
 #include "platform/directories/path_query.h"
+#include "platform/process/console.h"
 
 namespace {
 
@@ -198,7 +199,7 @@ void CheckNumberForms(const CheckedConfiguration& checked, std::vector<Configura
 // What is wrong with a directory the run needs, or empty.
 std::string DirectoryProblem(const std::string& hostDir, bool written) {
   const platform::PathLook look = platform::LookAtPath(hostDir, true);
-  if (look.err != 0) return "does not exist";
+  if (look.err != 0) return "does not exist" + platform::SandboxHint(hostDir);
   if (!S_ISDIR(look.mode)) return "is not a directory";
   if (written && platform::WriteRefusal(hostDir, true) != 0) return "cannot be written";
   return "";
@@ -278,6 +279,21 @@ void CheckUnsafeSettings(const CheckedConfiguration& checked, std::vector<Config
   }
 }
 
+// The Debian package installs its example as the configuration: a node
+// still under the example's addresses was never given its own.
+void CheckExampleAddresses(const CheckedConfiguration& checked, std::vector<ConfigurationProblem>& problems) {
+  const Settings& s = checked.settings;
+  if (s.ownZone != 2 || s.ownNet != 250 || s.ownNode != 1 || s.ownPoint != 0 || UplinkZone(s) != 2 ||
+      s.destNet != 250 || s.destNode != 0) {
+    return;
+  }
+  const ConfigurationLine* line = LastLineOf(checked, "NODE:");
+  problems.push_back({line != nullptr ? line->number : 0,
+                      "NODE: 2:250/1 under DEST: 2:250/0 are the example's addresses: give your node's and your "
+                      "uplink's (ZONE:, NET:, NODE:, DEST:)",
+                      true});
+}
+
 // Each row one check, run in this order; problems are then put in the order of the lines.
 constexpr ConfigurationCheck kChecks[] = {
     CheckReadFailures,
@@ -289,6 +305,7 @@ constexpr ConfigurationCheck kChecks[] = {
     CheckUnsafeSettings,
     CheckKeysGivenTwice,
     CheckQuotedValues,
+    CheckExampleAddresses,
 };
 
 }  // namespace

@@ -13,6 +13,9 @@
 struct ConfigurationProblem {
   int lineNumber = 0;
   std::string text;
+  // A line for the sysop to mend that no run would go wrong by: --check
+  // shows it, --strict runs all the same.
+  bool sysopOnly = false;
 };
 
 // What each check looks at: the file as a run reads it.

@@ -124,6 +124,8 @@ constexpr ConfigurationKey kKeys[] = {
     Text("BINKLEY:", ReadMailerDirectory, &Settings::binkleyDir, ValueCheck::WrittenDirectory),
     Text("PKTPWD:", ReadPacketPassword, &Settings::packetPassword),
     Number("POINT:", &Settings::ownPoint),
+    // The charset of the letters --post writes; a run packs bytes as they are.
+    Text("CHARSET:", ReadName, &Settings::letterCharset),
 };
 
 // A row that could decide no line, or whose path --check could not find,

@@ -81,7 +81,14 @@ ConfigurationFile& Refused(ConfigurationFile& result, std::string line) {
   return result;
 }
 
+// The path as given where it is the one read (the run takes it in capitals).
+std::string ShownPath(std::string_view path) {
+  return platform::UpperCase(configurationPathGiven) == path ? configurationPathGiven : std::string(path);
+}
+
 }  // namespace
+
+std::string configurationPathGiven;
 
 ConfigurationFile ReadConfigurationFile(std::string_view path) {
   ConfigurationFile result;
@@ -103,8 +110,8 @@ ConfigurationFile ReadConfigurationFile(std::string_view path) {
     }
   } catch (const RunStopped& stop) {
     result.stoppedWith = stop.exitCode;
-    result.unreadable = "netship: cannot " + std::string(step) + " configuration " + VisibleControls(path) + ": " +
-                        platform::LastFailureText();
+    result.unreadable = "netship: cannot " + std::string(step) + " configuration " + VisibleControls(ShownPath(path)) +
+                        ": " + platform::LastFailureText() + platform::SandboxHint(platform::HostPath(path));
     return result;
   }
   platform::Close(file);
@@ -151,7 +158,7 @@ ConfigurationReading ApplyConfiguration(const std::vector<std::string>& fileLine
 namespace {
 
 std::string FailureLine(std::string_view path, const ConfigurationFailure& failure) {
-  return "netship: configuration " + VisibleControls(path) + " line " + std::to_string(failure.lineNumber) + ": " +
+  return "netship: configuration " + VisibleControls(ShownPath(path)) + " line " + std::to_string(failure.lineNumber) + ": " +
          failure.reason;
 }
 

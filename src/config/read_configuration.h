@@ -44,6 +44,11 @@ struct ConfigurationFile {
 // Reads the file; a failure to open or read it goes to the error trap.
 ConfigurationFile ReadConfigurationFile(std::string_view path);
 
+// The configuration path as the sysop gave it, letter case kept, where the
+// command line gave one: the lines on standard error name the file so,
+// while the log and the screen keep its DOS form.
+extern std::string configurationPathGiven;
+
 // Applies the lines to the settings as a run does, line by line, and tells
 // how each was taken.
 ConfigurationReading ApplyConfiguration(const std::vector<std::string>& fileLines, Settings& target);

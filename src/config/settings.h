@@ -43,6 +43,9 @@ struct Settings {
   std::string binkleyDir;
   // The packet password, as written; empty: none.
   std::string packetPassword;
+  // The charset --post writes letters in (CHARSET:), in capitals; empty:
+  // CP437, what FidoNet's readers expect.
+  std::string letterCharset;
 };
 
 constexpr std::size_t kPacketPasswordLimit = 8;

@@ -9,8 +9,12 @@
 
 namespace {
 
-bool reporting = false;
-ErrorCode currentCode = 0;
+// The trap of the run: whether a report is being made, and of which code.
+struct ErrorTrapState {
+  bool reporting = false;
+  ErrorCode currentCode = 0;
+};
+ErrorTrapState trap;
 
 const std::string kContextName = "Main Module";
 
@@ -26,11 +30,11 @@ std::string ReasonFor(ErrorCode code) {
 
 [[noreturn]] void EndRunDuringReport(ErrorCode code) {
   const std::string line = std::string(ErrorMessageFor(code).screenText) + " (failure while reporting error " +
-                           std::to_string(currentCode) + " in " + kContextName + ")";
+                           std::to_string(trap.currentCode) + " in " + kContextName + ")";
   screenLine(line);
   FailureLine(platform::FailingPath(), line);
   ViewFinish();
-  reporting = false;
+  trap.reporting = false;
   throw RunStopped{kRunEndedExitCode};
 }
 
@@ -38,19 +42,18 @@ std::string ReasonFor(ErrorCode code) {
 
 void ArmErrorTrap() {
   platform::InstallFailureHandler(ErrorTrap);
-  reporting = false;
-  currentCode = 0;
+  trap = ErrorTrapState{};
 }
 
 void ErrorTrap(ErrorCode code) {
-  if (reporting) EndRunDuringReport(code);
-  reporting = true;
-  currentCode = code;
+  if (trap.reporting) EndRunDuringReport(code);
+  trap.reporting = true;
+  trap.currentCode = code;
   // Taken before the report, whose own steps may fail and name another file.
   const std::string file = platform::FailingPath();
   const bool following = platform::FailureFollowsEarlier();
   ErrorReport(kContextName);
-  reporting = false;
+  trap.reporting = false;
   // A step that an earlier failure on its file stops (an open that failed,
   // a lock another program holds) is in the log as the error trap reports
   // every step; the sysop hears of the file once, and the run counts one
@@ -60,7 +63,7 @@ void ErrorTrap(ErrorCode code) {
 }
 
 void ErrorReport(const std::string& contextName) {
-  const ErrorCode code = currentCode;
+  const ErrorCode code = trap.currentCode;
   if (code == kDeviceFault || code == kOutOfPaper) return;
   setColors(7, 1);
   clearScreen();
@@ -90,7 +93,7 @@ void ErrorReport(const std::string& contextName) {
 }
 
 void ShowErrorText() {
-  const ErrorMessage message = ErrorMessageFor(currentCode);
+  const ErrorMessage message = ErrorMessageFor(trap.currentCode);
   screenLine(message.screenText);
   if (message.logText) logLine(*message.logText);
 }

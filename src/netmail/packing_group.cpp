@@ -19,10 +19,6 @@
 
 namespace {
 
-bool grouping = false;
-bool namedInGroups = false;
-std::vector<GroupedMessage> group;
-
 // Groups named and disposed of since the last flush: the record lets them
 // go only once a flush has put their names and disposals on disk, which is
 // mostly the next group's own flush. Elsewhere: some of their messages lie
@@ -32,28 +28,40 @@ struct UnflushedDisposals {
   bool elsewhere = false;
   std::string messageHostPath;
 };
-UnflushedDisposals unflushed;
+
+// The run's packing groups: whether the scan packs in groups, the group in
+// hand, whether any packet of them was named, and the size the open-file
+// limit allows (0: not yet asked this run; the limit may be changed
+// between runs).
+struct PackingGroups {
+  bool grouping = false;
+  bool namedInGroups = false;
+  std::vector<GroupedMessage> group;
+  UnflushedDisposals unflushed;
+  std::size_t size = 0;
+};
+PackingGroups groups;
 
 void NoteDisposals(const std::string& messageHostPath, std::uint64_t device) {
-  unflushed.any = true;
-  unflushed.elsewhere |= !OnRecordFileSystem(device);
-  unflushed.messageHostPath = messageHostPath;
+  groups.unflushed.any = true;
+  groups.unflushed.elsewhere |= !OnRecordFileSystem(device);
+  groups.unflushed.messageHostPath = messageHostPath;
 }
 
 // A flush put the names and disposals of every group but the last kept
 // steps on disk: the record lets those groups go.
 void LetFlushedGroupsGo(std::size_t kept) {
   RecordGroupDone(kept);
-  unflushed = {};
+  groups.unflushed = {};
 }
 
 // Deleted messages must not come back, nor named packets fall back to their
 // working names: a flush of every file system they lie on, then the record
 // lets their groups go. Both are flushed, whichever fails.
 void FlushDisposals() {
-  if (!unflushed.any) return;
+  if (!groups.unflushed.any) return;
   bool flushed = platform::FlushFileSystemOf(RecordHostPath());
-  if (unflushed.elsewhere) flushed = platform::FlushFileSystemOf(unflushed.messageHostPath) && flushed;
+  if (groups.unflushed.elsewhere) flushed = platform::FlushFileSystemOf(groups.unflushed.messageHostPath) && flushed;
   if (flushed) LetFlushedGroupsGo(0);
 }
 
@@ -75,10 +83,10 @@ PacketStep StepOf(GroupedMessage& grouped) {
 void DropUnflushedGroup(const std::vector<PacketStep>& steps) {
   bool keep = false;
   {
-    const InOutputSlot slot(group.front().mark);
+    const InOutputSlot slot(groups.group.front().mark);
     keep = !RecordGroupUndone(steps.front().workingName);
   }
-  for (GroupedMessage& grouped : group) {
+  for (GroupedMessage& grouped : groups.group) {
     const InOutputSlot slot(grouped.mark);
     platform::UnlockWhole(grouped.packet.file);
     if (keep) {
@@ -116,7 +124,7 @@ void AddToGroup(StoredMessage& message, UnnamedPacket packet, const PackingLines
   grouped.lines = &lines;
   grouped.kill = settings.deleteProcessed;
   grouped.mark = HeldOutputMark();
-  group.push_back(std::move(grouped));
+  groups.group.push_back(std::move(grouped));
 }
 
 }  // namespace
@@ -124,30 +132,26 @@ void AddToGroup(StoredMessage& message, UnnamedPacket packet, const PackingLines
 std::size_t PackingGroupSize() {
   // Room is left for the directories, the log, the record, a flow file and
   // a bundle's two files.
-  static const std::size_t size = [] {
+  if (groups.size == 0) {
     const long room = (platform::OpenFilesAllowed() - 64) / 2;
-    return static_cast<std::size_t>(std::clamp<long>(room, 1, kPackingGroupSize));
-  }();
-  return size;
+    groups.size = static_cast<std::size_t>(std::clamp<long>(room, 1, kPackingGroupSize));
+  }
+  return groups.size;
 }
 
 void StartPackingGroups() {
-  grouping = true;
-  namedInGroups = false;
+  groups.grouping = true;
+  groups.namedInGroups = false;
 }
 
 bool StopPackingGroups() {
   CompletePackingGroup();
   FlushDisposals();
-  grouping = false;
-  return namedInGroups;
+  groups.grouping = false;
+  return groups.namedInGroups;
 }
 
-void ForgetPackingGroups() {
-  group.clear();
-  grouping = false;
-  unflushed = {};
-}
+void ForgetPackingGroups() { groups = PackingGroups{}; }
 
 PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lines) {
   reportLine(std::string(lines.packing) + message.messagePath);
@@ -160,52 +164,52 @@ PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lin
   // A message whose bundle moves after it, or one outside the scan's
   // groups, is a group of its own: done before the next step, and the
   // message given back to it.
-  const bool alone = !grouping || AnnouncesBundle(message.header);
+  const bool alone = !groups.grouping || AnnouncesBundle(message.header);
   if (alone) CompletePackingGroup();
   AddToGroup(message, std::move(unnamed), lines, alone);
   if (!alone) {
-    if (group.size() >= PackingGroupSize()) CompletePackingGroup();
+    if (groups.group.size() >= PackingGroupSize()) CompletePackingGroup();
     return PacketOutcome::Pending;
   }
   const bool named = CompletePackingGroup();
-  if (!grouping) FlushDisposals();
+  if (!groups.grouping) FlushDisposals();
   return named ? PacketOutcome::Written : PacketOutcome::NotWritten;
 }
 
 bool CompletePackingGroup() {
-  if (group.empty()) return false;
+  if (groups.group.empty()) return false;
   std::vector<PacketStep> steps;
-  steps.reserve(group.size());
-  for (GroupedMessage& grouped : group) steps.push_back(StepOf(grouped));
+  steps.reserve(groups.group.size());
+  for (GroupedMessage& grouped : groups.group) steps.push_back(StepOf(grouped));
   // The record's lines go to disk with the packets, in one flush; a failure
   // of either is told with the first message.
   bool flushed = false;
   {
-    const InOutputSlot slot(group.front().mark);
+    const InOutputSlot slot(groups.group.front().mark);
     flushed = RecordPackingGroup(steps) && platform::FlushFileSystemOf(RecordHostPath());
   }
   if (!flushed) {
     DropUnflushedGroup(steps);
-    group.clear();
+    groups.group.clear();
     ReleaseOutput();
     return false;
   }
   // The flush put the earlier groups' names and disposals on disk too.
-  if (unflushed.any && !unflushed.elsewhere) LetFlushedGroupsGo(group.size());
+  if (groups.unflushed.any && !groups.unflushed.elsewhere) LetFlushedGroupsGo(groups.group.size());
   bool namedAny = false;
   try {
-    namedAny = NameListAndDispose(group);
+    namedAny = NameListAndDispose(groups.group);
   } catch (...) {
-    group.clear();
+    groups.group.clear();
     ReleaseOutput();
     throw;
   }
   NoteDisposals(steps.front().messageHostPath, steps.front().message.device);
   // Where the next group's flush does not reach them, they are flushed now.
-  if (unflushed.elsewhere) FlushDisposals();
-  group.clear();
+  if (groups.unflushed.elsewhere) FlushDisposals();
+  groups.group.clear();
   ReleaseOutput();
-  namedInGroups |= namedAny;
+  groups.namedInGroups |= namedAny;
   return namedAny;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,12 +17,14 @@
 #include "netmail/stored_message.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
-#include "platform/process/clock.h"
+#include "platform/directories/arrivals.h"
 #include "platform/directories/directory.h"
 #include "platform/directories/dos_path.h"
+#include "platform/directories/held_directories.h"
 #include "platform/files/file.h"
 #include "platform/files/file_io.h"
 #include "platform/files/file_lock.h"
+#include "platform/process/clock.h"
 #include "platform/process/stop_signals.h"
 
 namespace {
@@ -38,10 +41,36 @@ std::int32_t SortKey(const std::string& field) {
 
 std::string EntryName(const std::string& field) { return field.substr(0, field.find_last_not_of(' ') + 1); }
 
+// Mail that came into NETMAIL after the listing that would have taken it:
+// a message below the last one handled, or one after the last list. A path
+// unit does not start the service again for what came during its run, so
+// the run itself looks for it before it ends.
+struct ArrivedMail {
+  platform::ArrivalWatch watch;
+  std::set<std::string> names;  // on disk, not yet in a list of this run
+  bool any = false;             // the watch lost count: every name may be new
+};
+
+bool IsMessageName(std::string_view name) {
+  return name.size() > 4 && platform::UpperCase(name.substr(name.size() - 4)) == ".MSG";
+}
+
+// What came since it was last asked, less the names of the list just taken.
+void NoteArrivals(ArrivedMail& arrived, const std::vector<ListedMessage>& list) {
+  const platform::Arrivals come = platform::TakeArrivals(arrived.watch);
+  arrived.any |= come.lostCount;
+  for (const std::string& name : come.names) {
+    if (IsMessageName(name)) arrived.names.insert(name);
+  }
+  for (const ListedMessage& entry : list) arrived.names.erase(std::string(platform::SplitHostPath(entry.hostPath).last));
+}
+
 // The entries the directory yields above the last one handled (all when
-// none was), in the order it yields them; the run's own dot files and other
-// names that do not fit 8.3 are not listed.
-std::vector<ListedMessage> ListMessages(const std::optional<ListedMessage>& lastHandled) {
+// none was), or with arrivals only the names that came, in the order it
+// yields them; the run's own dot files and other names that do not fit 8.3
+// are not listed.
+std::vector<ListedMessage> ListMessages(const std::optional<ListedMessage>& lastHandled,
+                                        const ArrivedMail* arrivals = nullptr) {
   std::vector<ListedMessage> listed;
   const std::string pattern = settings.netmailDir + "*.msg";
   if (settings.debug) {
@@ -62,7 +91,10 @@ std::vector<ListedMessage> ListMessages(const std::optional<ListedMessage>& last
     entry.field = buffer.substr(0, static_cast<std::size_t>(std::max(n, 0)));
     entry.field.resize(kNameFieldWidth, ' ');
     entry.hostPath = platform::FoundHostPath();
-    if (!lastHandled || ComesBefore(*lastHandled, entry)) listed.push_back(std::move(entry));
+    const bool wanted = arrivals != nullptr ? arrivals->any || arrivals->names.count(std::string(
+                                                                     platform::SplitHostPath(entry.hostPath).last)) != 0
+                                            : !lastHandled || ComesBefore(*lastHandled, entry);
+    if (wanted) listed.push_back(std::move(entry));
     code = platform::FindNextMatch();
   }
   return listed;
@@ -204,17 +236,32 @@ namespace {
 // What the scan does with the messages it reads: a run opens them for
 // reading and writing and dispatches them; a dry run opens them for reading
 // alone and judges them. left hears of each message nothing is decided on.
+// A run notes what arrives meanwhile; a dry run judges the directory as it
+// was listed.
 struct MessageWay {
   platform::OpenMode mode;
   const std::function<MailDone(StoredMessage&)>& handle;
   const std::function<void(const StoredMessage&, MessageLeft)>& left;
+  ArrivedMail* arrived = nullptr;
 };
 
-// One list: at most 1000 messages above the last one handled, ordered and
-// handled one after the other. Returns how many were left for the next list.
-std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDone& done, const MessageWay& way) {
-  std::vector<ListedMessage> list = ListMessages(lastHandled);
+// One list: at most 1000 messages above the last one handled (or of those
+// that arrived, with onlyArrived), ordered and handled one after the other.
+// Returns how many were left for the next list.
+std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDone& done, const MessageWay& way,
+                              bool onlyArrived = false) {
+  std::vector<ListedMessage> list = ListMessages(lastHandled, onlyArrived ? way.arrived : nullptr);
+  if (onlyArrived) {
+    // Names that came and went again, or fit no listing, are no mail; those
+    // beyond this list wait for the next.
+    way.arrived->names.clear();
+    way.arrived->any = false;
+    for (const ListedMessage& entry : list) {
+      way.arrived->names.insert(std::string(platform::SplitHostPath(entry.hostPath).last));
+    }
+  }
   const std::size_t left = KeepLowestMessages(list);
+  if (way.arrived != nullptr) NoteArrivals(*way.arrived, list);
   if (settings.debug) {
     for (const ListedMessage& entry : list) reportLine(EntryName(entry.field));
     reportLine("Found " + ReportForm(static_cast<long>(list.size())) + " matches.");
@@ -294,7 +341,21 @@ MailDone ScanNetmail() {
   const std::function<void(const StoredMessage&, MessageLeft)> left = ReportLeft;
   // A stop, by a signal or at a bundle's target, completes the group first.
   StartPackingGroups();
-  HandleEveryList(done, {platform::OpenMode::ReadWrite, dispatch, left});
-  done.packetWritten |= StopPackingGroups();
+  ArrivedMail arrived;
+  arrived.watch = platform::WatchArrivals(platform::HostDirectoryOf(platform::HostPathAsWritten(settings.netmailDir + "*.MSG")));
+  const MessageWay way{platform::OpenMode::ReadWrite, dispatch, left, &arrived};
+  HandleEveryList(done, way);
+  // What arrived meanwhile is looked at once the groups before it are done,
+  // until nothing more has come.
+  for (;;) {
+    done.packetWritten |= StopPackingGroups();
+    if (platform::StopSignal() != 0 || done.stoppedAtExistingTarget) break;
+    NoteArrivals(arrived, {});
+    if (arrived.names.empty() && !arrived.any) break;
+    StartPackingGroups();
+    std::optional<ListedMessage> none;
+    HandleMessageList(none, done, way, true);
+  }
+  platform::StopWatchingArrivals(arrived.watch);
   return done;
 }

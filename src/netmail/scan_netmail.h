@@ -14,7 +14,9 @@
 // a listing; each further one, drawn only when the list before it left
 // messages out, comes from a fresh listing: the up to 1000 lowest above the
 // last message handled (by number, then name on disk), so that messages that
-// arrived meanwhile with higher numbers are handled too. Each list shows its
+// arrived meanwhile with higher numbers are handled too; then, until none has
+// come, a list of the messages that came into NETMAIL after the listing
+// that would have taken them, whatever their numbers. Each list shows its
 // own listing lines and progress bar, in packing groups. Returns what the
 // messages led to; a stop signal ends the scan before its next message, and
 // a bundle's existing target after the message that names it.

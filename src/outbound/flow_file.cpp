@@ -31,11 +31,6 @@ constexpr long kBusyFlagPauseMilliseconds = 250;
 
 namespace {
 
-// Set once a wait for the flag ran out: for the rest of the run each file is
-// tried once, not waited for again, so that a long session of the mailer
-// does not hold up every message of the run.
-bool waitRanOut = false;
-
 // A flow file beyond this is not ours to parse: its files stay unlisted.
 constexpr std::int64_t kFlowFileLimit = 4 << 20;
 // What our own busy flag holds, so that one left by a killed run can be told
@@ -108,7 +103,7 @@ Flag TakeBusyFlag(const std::string& busyFlag, platform::File& flag) {
   if (!platform::Write(flag, std::string(kFlagMark) + std::to_string(platform::OwnProcessId()) + "\n")) {
     return Flag::Failed;
   }
-  const long triesAllowed = waitRanOut ? 1 : platform::WaitAsSet(platform::Wait::BusyFlagTries, kBusyFlagTries);
+  const long triesAllowed = MailerWaitRanOut() ? 1 : platform::WaitAsSet(platform::Wait::BusyFlagTries, kBusyFlagTries);
   for (long tries = 1;; ++tries) {
     switch (platform::GiveFinalName(flag, busyFlag)) {
       case platform::CreateResult::Created: return Flag::Taken;
@@ -116,7 +111,7 @@ Flag TakeBusyFlag(const std::string& busyFlag, platform::File& flag) {
       case platform::CreateResult::NameTaken: break;
     }
     if (tries >= triesAllowed) {
-      waitRanOut = true;
+      NoteMailerWaitRanOut();
       return Flag::Busy;
     }
     if (const auto stale = StaleFlagOfOurs(busyFlag)) {
@@ -162,7 +157,7 @@ std::vector<std::string> NotListed(const std::vector<FileToList>& files, bool bu
   for (const auto& file : files) {
     if (beforeLinesOf) beforeLinesOf(file.index);
     if (busy) {
-      WarningLine(file.path, "Mailer Busy, Not Listed");
+      HeldByOthersLine(file.path, "Mailer Busy, Not Listed");
     } else {
       FailureLine(file.path, "Not Listed");
     }
@@ -219,12 +214,6 @@ bool AppendLines(const UplinkFlowFiles& flow, Flavour flavour, std::vector<FileT
   if (appended && content.empty()) appended = platform::FlushDirectoryOf(flowFile);
   return appended;
 }
-
-}  // namespace
-
-void ForgetFlowFileState() { waitRanOut = false; }
-
-namespace {
 
 // Lists items of one flavour in its flow file; returns the names listed.
 std::vector<std::string> ListFlavour(const std::vector<MailerItem>& items, const std::vector<std::size_t>& placeOf,

@@ -33,9 +33,6 @@ struct MailerItem {
 // item's place before its lines. Returns the names this call listed.
 std::vector<std::string> ListForMailer(const std::vector<MailerItem>& items, const BeforeLinesOf& beforeLinesOf = {});
 
-// A new run: the mailer's busy flag is waited for again.
-void ForgetFlowFileState();
-
 // What the start-up listing put in a flow file: a run that lists what an
 // earlier one left tells the batch so, as if it had written it.
 struct ListedWaiting {

@@ -8,7 +8,13 @@
 
 namespace {
 
-Outbound outbound;
+// OUTBOUND as the run resolved it, and what the run met of the mailer
+// beside it.
+struct RunOutboundState {
+  Outbound outbound;
+  bool mailerWaitRanOut = false;
+};
+RunOutboundState state;
 
 std::string LowerHex(unsigned value, int digits) {
   char text[16];
@@ -53,6 +59,7 @@ std::string Outbound::AbsolutePathOf(std::string_view name) const {
 }
 
 const Outbound& ResolveOutbound(const OutboundSettings& settings) {
+  Outbound& outbound = state.outbound;
   outbound = Outbound{};
   outbound.dosDir = settings.dosDir;
   // The directory as its files are found: held from here on.
@@ -73,6 +80,10 @@ const Outbound& ResolveOutbound(const OutboundSettings& settings) {
   return outbound;
 }
 
-const Outbound& RunOutbound() { return outbound; }
+const Outbound& RunOutbound() { return state.outbound; }
 
-void ForgetOutbound() { outbound = Outbound{}; }
+void NoteMailerWaitRanOut() { state.mailerWaitRanOut = true; }
+
+bool MailerWaitRanOut() { return state.mailerWaitRanOut; }
+
+void ForgetOutbound() { state = RunOutboundState{}; }

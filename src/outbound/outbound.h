@@ -55,5 +55,12 @@ struct Outbound {
 const Outbound& ResolveOutbound(const OutboundSettings& settings);
 // As resolved at the start of the run.
 const Outbound& RunOutbound();
-// A new run: relative paths and directories may mean others the next time.
+// A wait for the mailer's busy flag ran out this run: from then on each
+// file of the run is tried once, so that a long session of the mailer does
+// not hold up every message of the run.
+void NoteMailerWaitRanOut();
+bool MailerWaitRanOut();
+
+// A new run: relative paths and directories may mean others the next time,
+// and the mailer's busy flag is waited for again.
 void ForgetOutbound();

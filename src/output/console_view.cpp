@@ -13,16 +13,20 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr auto kFrameInterval = std::chrono::milliseconds(20);
 
-// What the terminal shows, in the model's row order: a scroll of the model
-// scrolls this picture too, and the terminal follows at the next frame.
-ScreenRows shown;
-std::array<bool, kScreenRows> dirtyRows{};  // may differ from what is shown
-std::array<bool, kScreenRows> wholeRows{};  // scrolled in: the terminal filled it, draw every cell
-int pendingScrolls = 0;
-int terminalAttribute = -1;  // the colours the terminal writes in; -1 unknown
-Clock::time_point lastFrame;
-bool started = false;
-std::string frame;  // kept between frames, so that its room is reused
+// The view of a run: what the terminal shows and what it is yet to be shown.
+struct View {
+  // What the terminal shows, in the model's row order: a scroll of the model
+  // scrolls this picture too, and the terminal follows at the next frame.
+  ScreenRows shown;
+  std::array<bool, kScreenRows> dirtyRows{};  // may differ from what is shown
+  std::array<bool, kScreenRows> wholeRows{};  // scrolled in: the terminal filled it, draw every cell
+  int pendingScrolls = 0;
+  int terminalAttribute = -1;  // the colours the terminal writes in; -1 unknown
+  Clock::time_point lastFrame;
+  bool started = false;
+  std::string frame;  // kept between frames, so that its room is reused
+};
+View view;
 
 bool OnTerminal() { return platform::CurrentConsoleKind() == platform::ConsoleKind::Terminal; }
 bool OnTranscript() { return platform::CurrentConsoleKind() == platform::ConsoleKind::Transcript; }
@@ -67,41 +71,41 @@ void AppendCursorTo(std::string& out, int row, int column) {
 // Draws the dirty rows of the model, each from its first to its last cell
 // that differs from what is shown, then puts the cursor.
 void DrawFrame() {
-  frame.clear();
-  if (pendingScrolls > 0) {
+  view.frame.clear();
+  if (view.pendingScrolls > 0) {
     // The scrolling region is rows 1-24: a line feed on row 24 scrolls it.
-    frame += "\x1b[24;1H";
-    frame.append(static_cast<std::size_t>(pendingScrolls), '\n');
-    pendingScrolls = 0;
+    view.frame += "\x1b[24;1H";
+    view.frame.append(static_cast<std::size_t>(view.pendingScrolls), '\n');
+    view.pendingScrolls = 0;
   }
   for (std::size_t index = 0; index < kScreenRows; ++index) {
-    if (!dirtyRows[index]) continue;
+    if (!view.dirtyRows[index]) continue;
     const ScreenRow& model = screen.cells[index];
-    ScreenRow& onScreen = shown[index];
+    ScreenRow& onScreen = view.shown[index];
     int first = 0;
     int last = kScreenColumns - 1;
-    if (!wholeRows[index]) {
+    if (!view.wholeRows[index]) {
       while (first < kScreenColumns && model[first] == onScreen[first]) ++first;
       while (last >= first && model[last] == onScreen[last]) --last;
     }
-    dirtyRows[index] = false;
-    wholeRows[index] = false;
+    view.dirtyRows[index] = false;
+    view.wholeRows[index] = false;
     if (first > last) continue;
-    AppendCursorTo(frame, static_cast<int>(index) + 1, first + 1);
+    AppendCursorTo(view.frame, static_cast<int>(index) + 1, first + 1);
     for (int column = first; column <= last; ++column) {
       const Cell cell = model[column];
-      if (cell.textAttribute != terminalAttribute) {
-        terminalAttribute = cell.textAttribute;
-        AppendSgr(frame, cell.textAttribute);
+      if (cell.textAttribute != view.terminalAttribute) {
+        view.terminalAttribute = cell.textAttribute;
+        AppendSgr(view.frame, cell.textAttribute);
       }
-      AppendGlyph(frame, cell.character);
+      AppendGlyph(view.frame, cell.character);
       onScreen[column] = cell;
     }
   }
-  AppendCursorTo(frame, screen.row, screen.column > kScreenColumns ? kScreenColumns : screen.column);
-  platform::ConsoleWrite(frame);
+  AppendCursorTo(view.frame, screen.row, screen.column > kScreenColumns ? kScreenColumns : screen.column);
+  platform::ConsoleWrite(view.frame);
   platform::ConsoleFlush();
-  lastFrame = Clock::now();
+  view.lastFrame = Clock::now();
 }
 
 // The row without its trailing blanks, as a UTF-8 line.
@@ -132,24 +136,22 @@ void WriteTranscriptRow(int row) {
 
 void ViewStart() {
   // The terminal is taken to show the model's blank screen, as it does after a clear.
-  shown = screen.cells;
-  dirtyRows.fill(false);
-  wholeRows.fill(false);
-  pendingScrolls = 0;
-  terminalAttribute = -1;
-  lastFrame = Clock::time_point{};
-  started = true;
+  ForgetView();
+  view.shown = screen.cells;
+  view.started = true;
   // Scrolling region rows 1-24, no automatic wrap: the model places every cell.
   if (OnTerminal()) platform::ConsoleWrite("\x1b[?7l\x1b[1;24r");
 }
 
-void ViewRowChanged(int row) { dirtyRows[static_cast<std::size_t>(row - 1)] = true; }
+void ForgetView() { view = View{}; }
+
+void ViewRowChanged(int row) { view.dirtyRows[static_cast<std::size_t>(row - 1)] = true; }
 
 void ViewCellsOverwritten(int row, int column, std::string_view text, std::uint8_t attribute) {
   const auto index = static_cast<std::size_t>(row - 1);
-  if (!dirtyRows[index] || !OnTerminal()) return;
+  if (!view.dirtyRows[index] || !OnTerminal()) return;
   const ScreenRow& model = screen.cells[index];
-  const ScreenRow& onScreen = shown[index];
+  const ScreenRow& onScreen = view.shown[index];
   for (std::size_t i = 0; i < text.size(); ++i) {
     const std::size_t at = static_cast<std::size_t>(column - 1) + i;
     const Cell next{static_cast<std::uint8_t>(text[i]), attribute};
@@ -164,14 +166,14 @@ void ViewScrolled() {
   if (!OnTerminal()) return;
   // The new row 24 counts as shown blank, so that text written into it is no
   // overwrite; the terminal's own blank row is drawn over whole.
-  shown.ScrollUp(screen.cells[kOutputRows - 1][0]);
+  view.shown.ScrollUp(screen.cells[kOutputRows - 1][0]);
   for (int index = 0; index < kOutputRows - 1; ++index) {
-    dirtyRows[index] = dirtyRows[index + 1];
-    wholeRows[index] = wholeRows[index + 1];
+    view.dirtyRows[index] = view.dirtyRows[index + 1];
+    view.wholeRows[index] = view.wholeRows[index + 1];
   }
-  dirtyRows[kOutputRows - 1] = true;
-  wholeRows[kOutputRows - 1] = true;
-  if (pendingScrolls < kOutputRows) ++pendingScrolls;
+  view.dirtyRows[kOutputRows - 1] = true;
+  view.wholeRows[kOutputRows - 1] = true;
+  if (view.pendingScrolls < kOutputRows) ++view.pendingScrolls;
 }
 
 void ViewLineCompleted(int row) {
@@ -184,19 +186,19 @@ void ViewTextPlaced(int row) {
 
 void ViewRefresh() {
   if (!OnTerminal()) return;
-  if (Clock::now() - lastFrame >= kFrameInterval) DrawFrame();
+  if (Clock::now() - view.lastFrame >= kFrameInterval) DrawFrame();
 }
 
 void ViewFinish() {
-  if (!started) return;
+  if (!view.started) return;
   if (OnTerminal()) {
     DrawFrame();
     if (platform::ConsoleColours()) platform::ConsoleWrite("\x1b[0m");
     platform::ConsoleWrite("\x1b[r\x1b[?7h");
-    frame.clear();
-    AppendCursorTo(frame, screen.row, screen.column > kScreenColumns ? kScreenColumns : screen.column);
-    platform::ConsoleWrite(frame);
+    view.frame.clear();
+    AppendCursorTo(view.frame, screen.row, screen.column > kScreenColumns ? kScreenColumns : screen.column);
+    platform::ConsoleWrite(view.frame);
   }
   platform::ConsoleFlush();
-  started = false;
+  view.started = false;
 }

@@ -12,6 +12,8 @@
 #include "output/screen.h"
 
 void ViewStart();
+// A new run: nothing drawn, nor waiting to be; ViewStart starts the view.
+void ForgetView();
 void ViewRowChanged(int row);
 // Terminal: the text is about to be written into the row from the column on.
 // When a cell it changes holds a value that no frame has shown yet, a frame

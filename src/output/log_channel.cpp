@@ -25,15 +25,9 @@ bool HoldsControl(std::string_view text) {
   return false;
 }
 
-// The line being written, kept between lines so that its room is reused.
-std::string logLine;
-
-bool gathering = false;
-std::string gathered;
-
 void Put(std::string_view bytes) {
-  if (gathering) {
-    gathered.append(bytes);
+  if (logChannel.gathering) {
+    logChannel.gathered.append(bytes);
     return;
   }
   platform::Write(logChannel.file, bytes);
@@ -54,6 +48,8 @@ bool OpenLogChannel(std::string_view logFileName) {
 
 void CloseLogChannel() { platform::Close(logChannel.file); }
 
+void ForgetLogChannel() { logChannel = LogChannel{}; }
+
 // Almost no text holds a control byte: such text is written as it is.
 void WriteLog(std::string_view text) {
   if (logChannel.discarded) return;
@@ -61,30 +57,30 @@ void WriteLog(std::string_view text) {
     Put(text);
     return;
   }
-  logLine.clear();
-  AppendVisible(logLine, text);
-  Put(logLine);
+  logChannel.line.clear();
+  AppendVisible(logChannel.line, text);
+  Put(logChannel.line);
 }
 
 void WriteLogLine(std::string_view text) {
   if (logChannel.discarded) return;
-  logLine.clear();
+  logChannel.line.clear();
   if (HoldsControl(text)) {
-    AppendVisible(logLine, text);
+    AppendVisible(logChannel.line, text);
   } else {
-    logLine.append(text);
+    logChannel.line.append(text);
   }
-  logLine += "\r\n";
-  Put(logLine);
+  logChannel.line += "\r\n";
+  Put(logChannel.line);
 }
 
 void GatherLog() {
-  gathering = true;
-  gathered.clear();
+  logChannel.gathering = true;
+  logChannel.gathered.clear();
 }
 
 void WriteGatheredLog() {
-  gathering = false;
-  if (!gathered.empty() && !logChannel.discarded) platform::Write(logChannel.file, gathered);
-  gathered.clear();
+  logChannel.gathering = false;
+  if (!logChannel.gathered.empty() && !logChannel.discarded) platform::Write(logChannel.file, logChannel.gathered);
+  logChannel.gathered.clear();
 }

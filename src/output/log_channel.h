@@ -10,6 +10,11 @@ struct LogChannel {
   platform::File file;
   // A dry run's: its lines go nowhere, and no file is opened for them.
   bool discarded = false;
+  // The line being written, kept between lines so that its room is reused.
+  std::string line;
+  // From GatherLog to WriteGatheredLog: what is written, for one write.
+  bool gathering = false;
+  std::string gathered;
 };
 
 extern LogChannel logChannel;
@@ -19,6 +24,8 @@ extern LogChannel logChannel;
 // the error trap.
 bool OpenLogChannel(std::string_view logFileName);
 void CloseLogChannel();
+// A new run: no log open, nothing gathered, its lines written again.
+void ForgetLogChannel();
 
 // Text into the log, its control bytes (below 0x20, and 0x7F) in caret
 // notation ("^[" for ESC, "^M" for CR, "^?" for DEL), so that a message's

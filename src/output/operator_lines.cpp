@@ -7,10 +7,8 @@ RunTally runTally;
 
 namespace {
 
-bool linesStarted = false;
-
 void Line(platform::LineLevel level, std::string_view file, std::string_view reason) {
-  if (!linesStarted || !platform::FailureLinesWanted()) return;
+  if (!runTally.linesStarted || !platform::FailureLinesWanted()) return;
   std::string line = "netship: ";
   if (!file.empty()) {
     line += VisibleControls(file);
@@ -22,12 +20,9 @@ void Line(platform::LineLevel level, std::string_view file, std::string_view rea
 
 }  // namespace
 
-void ResetRunTally() {
-  runTally = RunTally{};
-  linesStarted = false;
-}
+void ResetRunTally() { runTally = RunTally{}; }
 
-void StartFailureLines() { linesStarted = true; }
+void StartFailureLines() { runTally.linesStarted = true; }
 
 void FailureLine(std::string_view file, std::string_view reason) {
   ++runTally.failures;
@@ -35,6 +30,11 @@ void FailureLine(std::string_view file, std::string_view reason) {
 }
 
 void WarningLine(std::string_view file, std::string_view reason) { Line(platform::LineLevel::Warning, file, reason); }
+
+void HeldByOthersLine(std::string_view file, std::string_view reason) {
+  ++runTally.heldByOthers;
+  WarningLine(file, reason);
+}
 
 std::string RunSummary() {
   if (runTally.packets == 0 && runTally.bundles == 0 && runTally.listed == 0 && runTally.failures == 0) return {};

@@ -62,18 +62,23 @@ struct HeldSlot {
   std::vector<HeldOp> ops;
 };
 
-bool holding = false;
-std::vector<HeldOp> heldOps;
-std::vector<HeldSlot> heldSlots;
-std::string heldText;  // the texts of every queued operation, one after another
-bool slotOpen = false;
+// Output held from HoldOutput to ReleaseOutput: the operations queued, and
+// those of the slots opened for places before the end.
+struct HeldOutput {
+  bool holding = false;
+  std::vector<HeldOp> ops;
+  std::vector<HeldSlot> slots;
+  std::string text;  // the texts of every queued operation, one after another
+  bool slotOpen = false;
+};
+HeldOutput held;
 
 // True when the operation was queued, not done.
 bool Held(OpKind kind, std::string_view text = {}, int a = 0, int b = 0, int c = 0, int d = 0) {
-  if (!holding) return false;
-  std::vector<HeldOp>& ops = slotOpen ? heldSlots.back().ops : heldOps;
-  ops.push_back({kind, heldText.size(), text.size(), a, b, c, d});
-  heldText.append(text);
+  if (!held.holding) return false;
+  std::vector<HeldOp>& ops = held.slotOpen ? held.slots.back().ops : held.ops;
+  ops.push_back({kind, held.text.size(), text.size(), a, b, c, d});
+  held.text.append(text);
   return true;
 }
 
@@ -94,28 +99,28 @@ void Replay(const HeldOp& op, std::string_view texts) {
 
 }  // namespace
 
-void HoldOutput() { holding = true; }
-std::size_t HeldOutputMark() { return heldOps.size(); }
+void HoldOutput() { held.holding = true; }
+std::size_t HeldOutputMark() { return held.ops.size(); }
 
 void OpenOutputSlot(std::size_t mark) {
-  if (!holding) return;
-  heldSlots.push_back({mark, {}});
-  slotOpen = true;
+  if (!held.holding) return;
+  held.slots.push_back({mark, {}});
+  held.slotOpen = true;
 }
 
-void CloseOutputSlot() { slotOpen = false; }
+void CloseOutputSlot() { held.slotOpen = false; }
 
 void ReleaseOutput() {
-  if (!holding) return;
-  holding = false;
-  slotOpen = false;
+  if (!held.holding) return;
+  held.holding = false;
+  held.slotOpen = false;
   // Taken out first: a run that ends during the replay leaves nothing queued.
-  std::vector<HeldOp> ops = std::move(heldOps);
-  std::vector<HeldSlot> slots = std::move(heldSlots);
-  std::string texts = std::move(heldText);
-  heldOps.clear();
-  heldSlots.clear();
-  heldText.clear();
+  std::vector<HeldOp> ops = std::move(held.ops);
+  std::vector<HeldSlot> slots = std::move(held.slots);
+  std::string texts = std::move(held.text);
+  held.ops.clear();
+  held.slots.clear();
+  held.text.clear();
   std::stable_sort(slots.begin(), slots.end(), [](const HeldSlot& x, const HeldSlot& y) { return x.mark < y.mark; });
   GatherLog();
   std::size_t slot = 0;
@@ -129,9 +134,11 @@ void ReleaseOutput() {
   // Their room is kept for the next group.
   ops.clear();
   texts.clear();
-  heldOps = std::move(ops);
-  heldText = std::move(texts);
+  held.ops = std::move(ops);
+  held.text = std::move(texts);
 }
+
+void ForgetHeldOutput() { held = HeldOutput{}; }
 
 void screenText(std::string_view text) {
   if (Held(OpKind::ScreenText, text)) return;

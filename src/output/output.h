@@ -39,6 +39,9 @@ std::size_t HeldOutputMark();
 void OpenOutputSlot(std::size_t mark);
 void CloseOutputSlot();
 void ReleaseOutput();
+// A new run: nothing held, nothing queued (what a run left queued is
+// dropped: ReleaseOutput shows it at the run's end).
+void ForgetHeldOutput();
 
 // The lines made while it lives stand in the slot at its mark, wherever
 // they are made; To moves them on to another mark.

@@ -16,16 +16,21 @@ namespace {
 constexpr int kCounters = 10000;
 constexpr int kLeads = 100;
 
-int namesHandedOut = 0;
-GivenNames namesGiven = nullptr;
-bool runOutSaid = false;
+// The run's sequence beside packetName: how many names it handed out,
+// what tells it the names given already, and whether it said it ran out.
+struct PacketSequence {
+  int handedOut = 0;
+  GivenNames given = nullptr;
+  bool runOutSaid = false;
+};
+PacketSequence sequence;
 
 // The first free counter from counter on under the two leading digits, or
 // -1 when the day gave every name under them.
 int FreeCounter(int lead, int counter) {
   for (int passed = 0; passed < kCounters;) {
     const std::optional<std::int32_t> last =
-        namesGiven != nullptr ? namesGiven(lead * kCounters + counter) : std::nullopt;
+        sequence.given != nullptr ? sequence.given(lead * kCounters + counter) : std::nullopt;
     if (!last) return counter;
     passed += *last % kCounters - counter + 1;
     counter = (*last % kCounters + 1) % kCounters;
@@ -41,10 +46,13 @@ std::string Digits(int value, std::size_t width) {
 
 }  // namespace
 
+void ForgetPacketNames() {
+  packetName.clear();
+  sequence = PacketSequence{};
+}
+
 void SeedPacketName(SecondsSince1980 startTime, GivenNames given) {
-  namesHandedOut = 0;
-  namesGiven = given;
-  runOutSaid = false;
+  sequence = PacketSequence{.given = given};
   std::string digits = std::to_string(startTime);
   if (digits.size() > 6) digits = digits.substr(digits.size() - 6);
   // One digit alone would leave no room for the counter: "NS5." + "0001".
@@ -53,16 +61,16 @@ void SeedPacketName(SecondsSince1980 startTime, GivenNames given) {
 }
 
 bool NextPacketName() {
-  if (namesHandedOut == kPacketNamesPerRun) {
-    if (!runOutSaid) {
+  if (sequence.handedOut == kPacketNamesPerRun) {
+    if (!sequence.runOutSaid) {
       const std::string line = "All Packet Names of This Run Tried - Messages Left Wait For A Later Run";
       reportLine(line);
       WarningLine({}, line);
     }
-    runOutSaid = true;
+    sequence.runOutSaid = true;
     return false;
   }
-  ++namesHandedOut;
+  ++sequence.handedOut;
   int counter = 0;
   for (size_t i = 4; i < 8 && i < packetName.size() && platform::IsDigit(packetName[i]); ++i) {
     counter = counter * 10 + (packetName[i] - '0');
@@ -84,7 +92,7 @@ bool NextPacketName() {
     }
     // Every name given within the day: none is given again.
     if (leads == kLeads) {
-      namesHandedOut = kPacketNamesPerRun;
+      sequence.handedOut = kPacketNamesPerRun;
       return NextPacketName();
     }
   }

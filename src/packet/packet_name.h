@@ -18,6 +18,8 @@ using GivenNames = std::optional<std::int32_t> (*)(std::int32_t number);
 // Starts the run's sequence: none of its names handed out yet. given, when
 // set, tells the names the sequence passes over.
 void SeedPacketName(SecondsSince1980 startTime, GivenNames given = nullptr);
+// A new run: no packet name, no sequence until it is seeded.
+void ForgetPacketNames();
 
 // Advances packetName to the next name and reports it. Once the run has
 // handed out every name of its sequence, each was tried: no later packet

@@ -4,35 +4,47 @@ namespace platform {
 
 namespace {
 
-FailureHandler installedHandler = nullptr;
-std::string failingPath;
-bool followsEarlier = false;
+// Where failures go, the one being handed on, and why the last file step
+// failed.
+struct Failures {
+  FailureHandler handler = nullptr;
+  std::string path;
+  bool followsEarlier = false;
+  FailureCause cause;
+};
+Failures failures;
 
 }  // namespace
 
-void InstallFailureHandler(FailureHandler handler) { installedHandler = handler; }
+void InstallFailureHandler(FailureHandler handler) { failures.handler = handler; }
 
 
 void ReportFailure(ErrorCode code, std::string_view hostPath) {
-  if (installedHandler == nullptr) return;
-  failingPath.assign(hostPath);
-  followsEarlier = false;
-  installedHandler(code);
+  if (failures.handler == nullptr) return;
+  failures.path.assign(hostPath);
+  failures.followsEarlier = false;
+  failures.handler(code);
 }
 
 void ReportFollowingFailure(ErrorCode code, std::string_view hostPath) {
-  if (installedHandler == nullptr) return;
-  failingPath.assign(hostPath);
-  followsEarlier = true;
-  installedHandler(code);
+  if (failures.handler == nullptr) return;
+  failures.path.assign(hostPath);
+  failures.followsEarlier = true;
+  failures.handler(code);
 }
 
-const std::string& FailingPath() { return failingPath; }
+const std::string& FailingPath() { return failures.path; }
 
-bool FailureFollowsEarlier() { return followsEarlier; }
+bool FailureFollowsEarlier() { return failures.followsEarlier; }
 
-QuietFailures::QuietFailures() : previous(installedHandler) { installedHandler = nullptr; }
+void NoteFailureCause(FailureCause cause) { failures.cause = cause; }
 
-QuietFailures::~QuietFailures() { installedHandler = previous; }
+const FailureCause& LastFailureCause() { return failures.cause; }
+
+void ForgetFailures() { failures = Failures{}; }
+
+QuietFailures::QuietFailures() : previous(failures.handler) { failures.handler = nullptr; }
+
+QuietFailures::~QuietFailures() { failures.handler = previous; }
 
 }  // namespace platform

@@ -31,6 +31,20 @@ const std::string& FailingPath();
 // True while the failure handed on is one that follows an earlier one.
 bool FailureFollowsEarlier();
 
+// Why the last file step that failed did: its errno, and what the file was
+// where that refused it (nullptr: the errno says why). Kept until the next
+// such failure, for a line that says why (LastFailureText).
+struct FailureCause {
+  int err = 0;
+  const char* refusal = nullptr;
+};
+void NoteFailureCause(FailureCause cause);
+const FailureCause& LastFailureCause();
+
+// A new run: no failure handed on or noted, and none handled until the
+// error trap is armed again.
+void ForgetFailures();
+
 // While one is alive, failures are silent: the routines still give their
 // failure values, for a step whose caller tells its outcome in a line of
 // its own, such as a bundle copy. The handler before it comes back after.

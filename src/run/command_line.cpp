@@ -1,15 +1,19 @@
 #include "run/command_line.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 
 #include "config/check_configuration.h"
 #include "output/log_channel.h"
+#include "platform/directories/dos_path.h"
+#include "platform/directories/path_query.h"
 #include "platform/process/console.h"
 #include "platform/process/run_identity.h"
 #include "run/dry_run.h"
 #include "run/post_netmail.h"
 #include "run/run.h"
+#include "run/run_status.h"
 
 namespace {
 
@@ -39,15 +43,31 @@ constexpr std::string_view kUsage =
     "  -q, --quiet       no screen and no transcript: the log as always, failures\n"
     "                    on standard error, one summary line when anything was done\n"
     "  --strict          as a service needs it: a configuration --check faults is\n"
-    "                    not run, its problems go to standard error; that, and a\n"
-    "                    run that met any failure, exit 4\n"
+    "                    not run, its problems go to standard error; exit 0 for a\n"
+    "                    run that met no failure, else 78 configuration, 74 a\n"
+    "                    file failed, 73 a bundle's target existed, 75 held by\n"
+    "                    another program (the mailer busy)\n"
     "  -h, --help        this text\n"
     "  -V, --version     the name and version\n"
     "\n"
     "Exit status: 0 nothing done, 1 bundles moved, 2 packets written, 3 both\n"
-    "(also when listing what an earlier run left), 4 a failure with --strict,\n"
-    "136 a bundle's target existed, 255 a failure before the log was open.\n"
+    "(also when listing what an earlier run left), 129, 130, 143 a stop by a\n"
+    "signal, 136 a bundle's target existed, 255 a failure before the log was open.\n"
     "See netship(1).\n";
+
+// EX_USAGE of sysexits.h: the command line is not one the program takes.
+constexpr int kUsageExitCode = 64;
+
+// A word that looks like an option but is none, where the tail names no
+// file: a misspelt option ("--stirct", "-x"), not a configuration path. A
+// file of that name is still read, as any tail is.
+std::string UnknownOption(const CommandLine& line) {
+  const auto option = std::find_if(line.words.begin(), line.words.end(),
+                                   [](const std::string& word) { return word.size() > 1 && word.front() == '-'; });
+  if (option == line.words.end()) return {};
+  const std::string host = platform::HostPath(ConfigurationPath(line.tail));
+  return platform::LookAtPath(host, true).err == 0 ? std::string() : *option;
+}
 
 void Print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -120,11 +140,14 @@ bool PassesStrictCheck(const std::string& tail) {
   const auto problems = CheckConfiguration(path, unreadable);
   platform::SetConsoleKind(kind);
   if (!problems) return true;
+  bool faulted = false;
   for (const ConfigurationProblem& problem : *problems) {
+    if (problem.sysopOnly) continue;
     platform::ConsoleErrorLine(ProblemLine(GivenConfigurationPath(tail), problem));
+    faulted = true;
   }
-  if (!problems->empty()) platform::ConsoleErrorLine("netship: configuration faulted by --check - Nothing Done");
-  return problems->empty();
+  if (faulted) platform::ConsoleErrorLine("netship: configuration faulted by --check - Nothing Done");
+  return !faulted;
 }
 
 }  // namespace
@@ -187,16 +210,23 @@ CommandLine ReadCommandLine(int argc, const char* const* argv) {
 }
 
 int RunCommandLine(const CommandLine& commandLine) {
+  const bool takesAPath = commandLine.command == Command::Run || commandLine.command == Command::Check ||
+                          commandLine.command == Command::DryRun;
+  if (const std::string unknown = takesAPath ? UnknownOption(commandLine) : ""; !unknown.empty()) {
+    const std::string_view synopsis = kUsage.substr(0, kUsage.find("\n\n") + 1);
+    std::fputs(("netship: unknown option " + VisibleControls(unknown) + "\n" + std::string(synopsis)).c_str(), stderr);
+    return kUsageExitCode;
+  }
   switch (commandLine.command) {
     case Command::Help: Print(kUsage); return 0;
     case Command::Version: Print("NetShip " NETSHIP_VERSION "\n"); return 0;
     case Command::Check: return Check(commandLine.tail, commandLine.quiet);
     case Command::Post: return PostFromCommandLine(commandLine.words, commandLine.inputClosed);
     case Command::DryRun:
-      if (commandLine.strict && !PassesStrictCheck(commandLine.tail)) return kFailureExitCode;
+      if (commandLine.strict && !PassesStrictCheck(commandLine.tail)) return kStrictConfiguration;
       return DryRun(commandLine.tail, commandLine.strict);
     case Command::Run: break;
   }
-  if (commandLine.strict && !PassesStrictCheck(commandLine.tail)) return kFailureExitCode;
+  if (commandLine.strict && !PassesStrictCheck(commandLine.tail)) return kStrictConfiguration;
   return RunNetShip(commandLine.tail, {commandLine.quiet, commandLine.strict});
 }

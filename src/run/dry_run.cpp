@@ -36,10 +36,9 @@
 
 namespace {
 
-
-// The bundle targets this dry run has had moved: a later message naming one
-// finds it taken, as the run would.
-std::set<std::string> movedTargets;
+// The bundle targets a dry run has had moved (in capitals): a later message
+// naming one finds it taken, as the run would.
+using MovedTargets = std::set<std::string>;
 
 void Print(const std::string& line) { std::fputs((line + "\n").c_str(), stdout); }
 void PrintError(const std::string& line) { std::fputs((line + "\n").c_str(), stderr); }
@@ -78,7 +77,7 @@ void Join(std::string& text, const std::string& part, const char* between) {
 
 // What the dispatch would do with a message to the uplink: pack it for a
 // robot, move the bundle it announces, both or neither.
-MailDone JudgeMessageToUplink(const StoredMessage& message) {
+MailDone JudgeMessageToUplink(const StoredMessage& message, MovedTargets& movedTargets) {
   MailDone done;
   MessageHeader header = message.header;
   CutAtFirstNul(header.toUserName);
@@ -116,9 +115,9 @@ MailDone JudgeMessageToUplink(const StoredMessage& message) {
   return done;
 }
 
-MailDone JudgeMessage(StoredMessage& message) {
+MailDone JudgeMessage(StoredMessage& message, MovedTargets& movedTargets) {
   const MessageHeader& header = message.header;
-  if (IsToUplink(header)) return JudgeMessageToUplink(message);
+  if (IsToUplink(header)) return JudgeMessageToUplink(message, movedTargets);
   MailDone done;
   const RoutingRefusal refusal = JudgeRouting(header, message.body);
   if (refusal != RoutingRefusal::None) {
@@ -160,7 +159,8 @@ std::string LogProblem() {
   return reason.empty() ? reason : "netship: cannot open log " + VisibleControls(settings.logFileWritten) + ": " + reason;
 }
 
-int JudgeRun(const std::string& configPath, bool strict) {
+int JudgeRun(const std::string& configPath, RunStage& stage) {
+  stage = RunStage::Configuration;
   try {
     TimeDate2Second(platform::SystemTimeText(), platform::SystemDateText());
   } catch (const RunStopped& stop) {
@@ -181,6 +181,7 @@ int JudgeRun(const std::string& configPath, bool strict) {
     PrintError("netship: " + VisibleControls(clashes.front().line));
     return kRunEndedExitCode;
   }
+  stage = RunStage::Log;
   if (const std::string problem = LogProblem(); !problem.empty()) {
     PrintError(problem);
     return kRunEndedExitCode;
@@ -188,9 +189,10 @@ int JudgeRun(const std::string& configPath, bool strict) {
   // The lines here are the dry run's own: the run's debug lines would go to
   // a log that is not written. Only now: before, a failure with no log to
   // report it in ends the dry run as it ends a run.
+  stage = RunStage::Mail;
   settings.debug = false;
   logChannel.discarded = true;
-  movedTargets.clear();
+  MovedTargets movedTargets;
   MailDone done;
   // What a run lists first, left unlisted by an earlier one, counts as written.
   for (const std::string& path : WaitingUnlisted()) {
@@ -198,14 +200,12 @@ int JudgeRun(const std::string& configPath, bool strict) {
     const bool packet = IsPacketFileName(path.substr(path.rfind('/') + 1));
     (packet ? done.packetWritten : done.bundleMoved) = true;
   }
-  JudgeNetmail(JudgeMessage, TellLeft, done);
+  JudgeNetmail([&movedTargets](StoredMessage& message) { return JudgeMessage(message, movedTargets); }, TellLeft,
+               done);
   if (done.stoppedAtExistingTarget) return kTargetExistsExitCode;
   if (done.packetWritten) RaiseStatusForPacket();
   if (done.bundleMoved) RaiseStatusForBundle();
-  // A strict run ends with 4 after a failure: here one of reading a message,
-  // or a bundle it could not move.
-  if (strict && runTally.failures > 0) return kFailureExitCode;
-  return ExitCodeFor(runStatus);
+  return ExitCodeFor(runTally.status);
 }
 
 }  // namespace
@@ -215,11 +215,15 @@ int DryRun(std::string_view commandTail, bool strict) {
   // The screen a run would draw is not shown, and its log lines go nowhere.
   platform::SetConsoleKind(platform::ConsoleKind::Silent);
   int exitCode = 0;
+  RunStage stage = RunStage::Configuration;
   try {
-    exitCode = JudgeRun(ConfigurationPath(commandTail), strict);
+    exitCode = JudgeRun(ConfigurationPath(commandTail), stage);
   } catch (const RunStopped& stop) {
     exitCode = stop.exitCode;
   }
+  // As a strict run would end: the failures here are those of reading a
+  // message, or a bundle it could not move.
+  if (strict) exitCode = StrictExitCode(exitCode, runTally.failures, runTally.heldByOthers, stage);
   std::fflush(stdout);
   logChannel.discarded = false;
   platform::ForgetDirectories();

@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "platform/ascii.h"
 #include "platform/process/clock.h"
 #include "platform/process/console.h"
+#include "platform/process/letter_charset.h"
 #include "platform/directories/directory.h"
 #include "platform/directories/dos_path.h"
 #include "platform/files/file.h"
@@ -144,6 +146,7 @@ std::string StoredBytes(const PostRequest& request, const NetmailAddress& from, 
   char serial[16];
   std::snprintf(serial, sizeof serial, "%08x", MessageIdSerial(number));
   body += "\x01MSGID: " + AddressText(from, true) + " " + serial + "\r";
+  if (!request.charsetKludge.empty()) body += "\x01" "CHRS: " + request.charsetKludge + "\r";
   body += WithCrLineEnds(text);
   body.push_back('\0');
   return HeaderBytes(header) + body;
@@ -251,6 +254,48 @@ std::string RequestProblem(const PostRequest& request) {
   return {};
 }
 
+bool BeyondAscii(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+}
+
+// The words and the text, typed in the charset of the sysop's locale,
+// written in the letter's (CHARSET:, CP437 by default) with its CHRS
+// kludge; plain ASCII is left as it is, without a kludge. False after the
+// line that names what cannot be written.
+bool InLetterCharset(PostRequest& post, std::string& text) {
+  if (!BeyondAscii(post.toName) && !BeyondAscii(post.fromName) && !BeyondAscii(post.subject) && !BeyondAscii(text)) {
+    return true;
+  }
+  const std::string name = settings.letterCharset.empty() ? "CP437" : settings.letterCharset;
+  const platform::LetterCharset* charset = platform::FindLetterCharset(name);
+  if (charset == nullptr) {
+    ErrorLine("CHARSET: " + name + " is none of " + platform::LetterCharsetNames() + ": no message posted");
+    return false;
+  }
+  const std::string locale = platform::LocaleCharset();
+  // A locale of ASCII alone (C, POSIX) tells nothing of other bytes: they
+  // are taken as they stand, as the letter's.
+  const bool asTheyStand = locale == "ANSI_X3.4-1968";
+  for (const auto& [what, field] : {std::pair{"--to", &post.toName}, std::pair{"--from", &post.fromName},
+                                     std::pair{"--subject", &post.subject}, std::pair{"the text", &text}}) {
+    if (asTheyStand) break;
+    std::string problem;
+    std::optional<std::string> converted = platform::InLetterCharset(*field, locale, *charset, problem);
+    if (!converted) {
+      ErrorLine(std::string(what) + " " + problem + ": no message posted");
+      return false;
+    }
+    *field = std::move(*converted);
+  }
+  // Limits and control bytes count in the letter's bytes.
+  if (const std::string problem = RequestProblem(post); !problem.empty()) {
+    ErrorLine(problem);
+    return false;
+  }
+  post.charsetKludge = charset->kludge;
+  return true;
+}
+
 }  // namespace
 
 std::optional<PostRequest> ReadPostWords(const std::vector<std::string>& words, std::string& problem) {
@@ -338,7 +383,9 @@ int PostNetmail(const PostRequest& request, std::string_view text) {
     std::fputs((refused + "\n").c_str(), stderr);
     return kNotPosted;
   }
-  const int exitCode = WriteMessage(post, text);
+  std::string letterText(text);
+  if (!InLetterCharset(post, letterText)) return kNotPosted;
+  const int exitCode = WriteMessage(post, letterText);
   platform::ForgetDirectories();
   return exitCode;
 }

@@ -27,6 +27,9 @@ struct PostRequest {
   std::string fromName;  // empty: the login name
   bool crash = false;
   bool hold = false;
+  // The CHRS kludge's value ("CP437 2") where a field or the text holds a
+  // byte beyond ASCII; empty: none.
+  std::string charsetKludge;
 };
 
 // The words after --post; nullopt with the problem when they ask for no

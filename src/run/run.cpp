@@ -103,7 +103,7 @@ bool TakeRunLockStep(platform::RunLock& lock) {
     case platform::RunLockResult::NoDirectory: return true;  // a missing directory is reported by the listing
     case platform::RunLockResult::Busy:
       reportLine("Another Run Holds " + settings.netmailDir + " - Nothing Done");
-      WarningLine(hostDir, "Another Run Holds It - Nothing Done");
+      HeldByOthersLine(hostDir, "Another Run Holds It - Nothing Done");
       return false;
     case platform::RunLockResult::Stopped: return false;
   }
@@ -167,9 +167,12 @@ MailHandled HandleMail() {
   return {done, 0};
 }
 
+RunStage runStage = RunStage::Configuration;
+
 // The exit code of a run: what it did, 136 where a bundle's existing target
 // stopped it, or 128 + the signal that stopped it.
 int StartUpAndScan(const std::string& configPath) {
+  runStage = RunStage::Configuration;
   clearScreen();
   const std::string timeText = platform::SystemTimeText();
   const std::string dateText = platform::SystemDateText();
@@ -180,8 +183,10 @@ int StartUpAndScan(const std::string& configPath) {
     throw RunStopped{kRunEndedExitCode};
   }
   RefuseUnsafeSettings(configPath);
+  runStage = RunStage::Log;
   OpenLog();
   WriteLogHead(WriteLogTitle);
+  runStage = RunStage::Mail;
   DrawBanner();
   setColors(7, 0);
   moveCursor(25, 1);
@@ -194,7 +199,7 @@ int StartUpAndScan(const std::string& configPath) {
   if (mail.done.stoppedAtExistingTarget) return kTargetExistsExitCode;
   setColors(7, 0);
   CloseLogChannel();
-  return mail.stopSignal != 0 ? 128 + mail.stopSignal : ExitCodeFor(runStatus);
+  return mail.stopSignal != 0 ? 128 + mail.stopSignal : ExitCodeFor(runTally.status);
 }
 
 }  // namespace
@@ -205,6 +210,8 @@ std::string GivenConfigurationPath(std::string_view commandTail) {
 }
 
 std::string ConfigurationPath(std::string_view commandTail) {
+  // Lines on standard error name the file as the sysop gave it.
+  configurationPathGiven = GivenConfigurationPath(commandTail);
   // The default is read as written; a path given is taken in capitals.
   const bool given = commandTail.find_first_not_of(' ') != std::string_view::npos;
   return given ? platform::UpperCase(GivenConfigurationPath(commandTail)) : GivenConfigurationPath(commandTail);
@@ -232,8 +239,9 @@ int RunNetShip(std::string_view commandTail, const RunChoices& choices) {
   if (choices.quiet && platform::CurrentConsoleKind() != platform::ConsoleKind::Silent) {
     platform::SetConsoleKind(platform::ConsoleKind::Quiet);
   }
-  platform::CatchStopSignals();
+  // Before the handlers: a stop that comes once they are in place is kept.
   ResetRunState();
+  const platform::CaughtStopSignals caught = platform::CatchStopSignals();
   ViewStart();
   int exitCode = 0;
   try {
@@ -247,12 +255,11 @@ int RunNetShip(std::string_view commandTail, const RunChoices& choices) {
   logChannel.file = platform::File{};
   platform::ForgetDirectories();
   ViewFinish();
-  platform::ReleaseStopSignals();
+  platform::ReleaseStopSignals(caught);
   if (choices.quiet && platform::CurrentConsoleKind() == platform::ConsoleKind::Quiet) {
     const std::string summary = RunSummary();
     if (!summary.empty()) platform::ConsoleWrite(summary + "\n");
     platform::ConsoleFlush();
   }
-  if (choices.strict && runTally.failures > 0 && exitCode >= 0 && exitCode <= 3) return kFailureExitCode;
-  return exitCode;
+  return choices.strict ? StrictExitCode(exitCode, runTally.failures, runTally.heldByOthers, runStage) : exitCode;
 }

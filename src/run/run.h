@@ -20,10 +20,6 @@ struct RunChoices {
   bool strict = false;  // --strict
 };
 
-// With --strict, what a run that met a failure exits with instead of 0 to 3,
-// and a run whose configuration --check faults, which does nothing.
-constexpr int kFailureExitCode = 4;
-
 // Runs the whole batch step and returns the process's exit code.
 int RunNetShip(std::string_view commandTail, const RunChoices& choices = {});
 

@@ -243,7 +243,8 @@ TEST(Scan, UnreadableHeaderIsNotDispatched) {
 // Every message is handled in one run, in lists of at most 1000: the 1000
 // lowest first (of equal numbers at the cut, the lowest names on disk), then
 // a fresh listing above the last one handled, which also takes a message
-// that arrived meanwhile with a higher number; one with a lower number waits.
+// that arrived meanwhile with a higher number; one with a lower number is
+// taken once the lists are done.
 TEST(Scan, MoreThanAThousandMessagesInSuccessiveLists) {
   ScratchDir dir;
   WriteScanConfig(dir);
@@ -258,7 +259,8 @@ TEST(Scan, MoreThanAThousandMessagesInSuccessiveLists) {
   for (const auto& name : DirectoryOrder(dir)) {
     if (name == "1000.MSG" || name == "01000.MSG") expected.push_back(name);
   }
-  for (const char* name : {"1001.MSG", "1002.MSG", "1003.MSG", "1004.MSG", "2000.MSG"}) expected.push_back(name);
+  // 0.MSG came after the listing that would have taken it: the run looks for it before it ends.
+  for (const char* name : {"1001.MSG", "1002.MSG", "1003.MSG", "1004.MSG", "2000.MSG", "0.MSG"}) expected.push_back(name);
   platform::ActAtOperation(platform::FileOp::Open, 1, [&] {
     dir.write("NETMAIL/2000.MSG", message);
     dir.write("NETMAIL/0.MSG", message);
@@ -270,4 +272,53 @@ TEST(Scan, MoreThanAThousandMessagesInSuccessiveLists) {
   const auto lines = ReportLines(dir);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("List Full") != std::string::npos; }), 0);
   EXPECT_EQ(RowText(25), std::string(80, ' '));
+}
+
+// Mail that comes into NETMAIL during a run, after its listing: a path unit
+// starts no run for it, so the run takes it before it ends, under a name of
+// its own or one the run has just deleted; its own deletes and what it left
+// bring no second look.
+TEST(Scan, MailThatArrivesDuringTheRunIsTakenBeforeItEnds) {
+  struct Case {
+    const char* what;
+    platform::FileOp op;
+    const char* pathPart;
+    std::string arrives;  // a shell command in the node, before that operation
+    std::vector<std::string> examined;
+    int listings;
+  };
+  const Case cases[] = {
+      {"nothing arrives", platform::FileOp::Open, "1.MSG", "", {"1.MSG", "2.MSG", "3.MSG"}, 1},
+      {"posted under a higher number", platform::FileOp::Open, "2.MSG", "cp robot NETMAIL/7.MSG",
+       {"1.MSG", "2.MSG", "3.MSG", "7.MSG"}, 2},
+      {"moved in under a dot name's rename", platform::FileOp::Open, "3.MSG",
+       "cp robot NETMAIL/.post && mv NETMAIL/.post NETMAIL/4.MSG", {"1.MSG", "2.MSG", "3.MSG", "4.MSG"}, 2},
+      {"under the name of a message the run deleted", platform::FileOp::Delete, "3.MSG",
+       "cp robot NETMAIL/1.MSG", {"1.MSG", "2.MSG", "3.MSG", "1.MSG"}, 2},
+      {"no message", platform::FileOp::Open, "2.MSG", "echo note > NETMAIL/NOTE.TXT", {"1.MSG", "2.MSG", "3.MSG"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteScanConfig(dir, {"DEBUG:ON"});
+    dir.makeDir("NETMAIL");
+    dir.write("robot", StoredMessageBytes(TestMessage{}));
+    dir.write("NETMAIL/1.MSG", dir.read("robot"));
+    dir.write("NETMAIL/2.MSG", PlainMessage());  // left: the uplink's sysop
+    dir.write("NETMAIL/3.MSG", dir.read("robot"));
+    if (!c.arrives.empty()) {
+      platform::ActAtOperation(c.op, 1, [&] { ASSERT_EQ(RunShell("cd '" + dir.path() + "' && " + c.arrives).exitCode, 0); },
+                               c.pathPart);
+    }
+    EXPECT_EQ(RunInProcess(dir.path(), ""), 2);
+    platform::ClearFaults();
+    EXPECT_EQ(Examined(dir), c.examined);
+    const auto log = LogLines(dir);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("Starting Scan of: ", 0) == 0; }),
+              c.listings);
+    std::vector<std::string> left = dir.list("NETMAIL");
+    std::erase(left, "NOTE.TXT");
+    EXPECT_EQ(left, std::vector<std::string>{"2.MSG"});
+    EXPECT_EQ(dir.list("OUT").size(), c.examined.size() - 1);
+  }
 }

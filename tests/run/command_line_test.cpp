@@ -43,7 +43,7 @@ std::string CheckLines(const Streams& s) {
 void WriteCleanSystem(const ScratchDir& dir, const std::vector<std::string>& extraLines) {
   for (const char* sub : {"netmail", "out", "packets", "mailer"}) dir.makeDir(sub);
   std::vector<std::string> lines = NodeConfig(
-      {"LOGFILE: netship.log"}, {.netmail = "netmail", .outbound = "out", .packets = "packets", .fileManager = ""});
+      {"LOGFILE: netship.log"}, {.netmail = "netmail", .outbound = "out", .packets = "packets", .node = 5, .fileManager = ""});
   lines.insert(lines.begin(), "; a clean node");
   for (std::string& line : lines) {
     const std::string key = line.substr(0, line.find(':') + 1);
@@ -132,6 +132,9 @@ TEST(CommandLine, CheckReportsEachProblemWithItsLine) {
        "PKTPWD: holds byte 0x20, not printable ASCII without blanks (0x21 to 0x7E): the run ends here with 255"},
       {"a packet password beyond ASCII", {"PKTPWD: pa\xdf"},
        "PKTPWD: holds byte 0xDF, not printable ASCII without blanks (0x21 to 0x7E): the run ends here with 255"},
+      {"still the example's addresses", {"NODE: 1"},
+       "NODE: 2:250/1 under DEST: 2:250/0 are the example's addresses: give your node's and your uplink's (ZONE:, "
+       "NET:, NODE:, DEST:)"},
       {"a line taken as an earlier key", {"PKTPWD: net:1"},
        "PKTPWD: \"net:1\" is read as a NET: line (keys match anywhere in a line, NET: is tried first): it sets "
        "NET:, not PKTPWD:"},
@@ -244,23 +247,28 @@ TEST(CommandLine, StartUpFailuresNameTheFileOnStandardError) {
     std::string screen;  // the first line of the run's transcript; empty: no output
   };
   const std::string cannotOpen = "netship: cannot open configuration ";
+  const std::string help = RunSplit(ScratchDir(), "--help").out;
+  const std::string usage = help.substr(0, help.find("\n\n") + 1);  // the synopsis
   const Case cases[] = {
       {"no configuration", {}, "", cannotOpen + "netship.cfg: No such file or directory\n", 255,
        "Error Detected =  53  in Main Module"},
-      {"a directory as the configuration", {}, "sub", cannotOpen + "SUB: not a regular file\n", 255,
+      {"a directory as the configuration", {}, "sub", cannotOpen + "sub: not a regular file\n", 255,
        "Error Detected =  75  in Main Module"},
-      {"a device as the configuration", {}, "/dev/zero", cannotOpen + "/DEV/ZERO: not a regular file\n", 255,
+      {"a device as the configuration", {}, "/dev/zero", cannotOpen + "/dev/zero: not a regular file\n", 255,
        "Error Detected =  75  in Main Module"},
-      {"--check of a missing file", {}, "--check gone.cfg", cannotOpen + "GONE.CFG: No such file or directory\n", 1, ""},
-      {"--check of a directory", {}, "--check sub", cannotOpen + "SUB: not a regular file\n", 1, ""},
-      {"--check of a FIFO", {}, "--check fifo", cannotOpen + "FIFO: not a regular file\n", 1, ""},
-      {"--check of a device", {}, "--check /dev/zero", cannotOpen + "/DEV/ZERO: not a regular file\n", 1, ""},
+      {"--check of a missing file", {}, "--check gone.cfg", cannotOpen + "gone.cfg: No such file or directory\n", 1, ""},
+      {"--check of a directory", {}, "--check sub", cannotOpen + "sub: not a regular file\n", 1, ""},
+      {"--check of a FIFO", {}, "--check fifo", cannotOpen + "fifo: not a regular file\n", 1, ""},
+      {"--check of a device", {}, "--check /dev/zero", cannotOpen + "/dev/zero: not a regular file\n", 1, ""},
       {"--check of a name with an escape", {}, "--check \"$(printf 'x\\033[2J')\"",
-       cannotOpen + "X^[[2J: No such file or directory\n", 1, ""},
-      {"an option with more words is a path", {}, "--help me",
-       cannotOpen + "--HELP ME: No such file or directory\n", 255, "Error Detected =  53  in Main Module"},
-      {"an unknown option is a path", {}, "-x", cannotOpen + "-X: No such file or directory\n", 255,
-       "Error Detected =  53  in Main Module"},
+       cannotOpen + "x^[[2J: No such file or directory\n", 1, ""},
+      {"an option with more words, no such file", {}, "--help me", "netship: unknown option --help\n" + usage, 64,
+       ""},
+      {"a misspelt option", {}, "--stirct", "netship: unknown option --stirct\n" + usage, 64, ""},
+      {"an unknown option after a known one", {}, "--strict -x", "netship: unknown option -x\n" + usage, 64, ""},
+      {"an unknown option to --check", {}, "--check -x", "netship: unknown option -x\n" + usage, 64, ""},
+      {"a path that only looks like an option", {}, "-p", cannotOpen + "-p: not a regular file\n", 255,
+       "Error Detected =  75  in Main Module"},
       {"a NOROUTE line without its slash", {"NOROUTE:", "NETMAIL: C:\\MAIL"}, "",
        "netship: configuration netship.cfg line 2: NOROUTE entry without \"/\" after its \":\"\n", 255,
        "Error Detected =  5  in Main Module"},
@@ -284,6 +292,7 @@ TEST(CommandLine, StartUpFailuresNameTheFileOnStandardError) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     dir.makeDir("sub");
+    dir.makeDir("-P");  // found whatever its letter case, as any path is
     ASSERT_EQ(::mkfifo(dir.pathOf("fifo").c_str(), 0644), 0);
     if (!c.config.empty()) WriteConfig(dir, "netship.cfg", c.config);
     const auto before = dir.list();

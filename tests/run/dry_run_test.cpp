@@ -182,13 +182,13 @@ TEST(DryRun, ForetellsTheRunAndTouchesNothing) {
          WriteMailSystem(dir, {MailKind::Robot});
          WriteMessage(dir, 2, [](TestMessage& m) { m.toUserName = "Sysop", m.subject = "PACKETS\\NOPE.MO0"; });
        },
-       "", 4, "--strict"},
+       "", 74, "--strict"},
       {"strict, a faulted configuration",
        [](const ScratchDir& dir) {
          WriteMailSystem(dir, {MailKind::Robot});
          AddSettings(dir, {"OUTBUND: elsewhere"});
        },
-       "", 4, "--strict"},
+       "", 78, "--strict"},
       {"settings that cannot be safe",
        [](const ScratchDir& dir) {
          WriteMailSystem(dir, {MailKind::Robot});

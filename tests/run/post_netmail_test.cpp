@@ -26,13 +26,14 @@ struct Posted {
 };
 
 // netship --post in dir, the text on its standard input (or the input the
-// redirection gives), the clock frozen.
+// redirection gives), the clock frozen; in the C locale, which takes bytes
+// as they stand.
 Posted Post(const ScratchDir& dir, const std::string& arguments, const std::string& text,
             const std::string& input = "<letter.txt") {
   dir.write("letter.txt", text);
   const std::string errFile = dir.pathOf("post.err");
   const ProcessResult run =
-      RunShell("{ cd '" + dir.path() + "' && NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0 faketime -f '" +
+      RunShell("{ cd '" + dir.path() + "' && LC_ALL=C NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0 faketime -f '" +
                kClock + "' " NETSHIP_BINARY " --post " + arguments + " " + input + " 2>'" + errFile + "'; }");
   Posted posted{run.exitCode, run.output, dir.read("post.err")};
   fs::remove(dir.pathOf("post.err"));
@@ -174,7 +175,7 @@ TEST(PostNetmail, RefusesWhatNoRunCouldPackWhole) {
       {"a text beyond a stored message", "--to AreaFix --to-address 2:250/0 --subject s", std::string(32600, 'x'),
        "the message is longer than the 32765 bytes of a stored message that a run packs"},
       {"no configuration", "missing.cfg --to AreaFix --to-address 2:250/0 --subject s", "x",
-       "cannot open configuration MISSING.CFG: No such file or directory"},
+       "cannot open configuration missing.cfg: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -311,5 +312,66 @@ TEST(PostNetmail, ARunBesideAPostNeverSeesAHalfMessage) {
       whole |= packet.find(text + "\r" + '\0') != std::string::npos;
     }
     EXPECT_TRUE(whole) << "no packet holds the whole text";
+  }
+}
+
+// Words and text typed in the sysop's locale (UTF-8 here) are written in
+// the charset CHARSET: names, CP437 by default, with the CHRS kludge that
+// tells readers which; plain ASCII gets none. A character the charset
+// cannot hold, or bytes that are no character of the locale's, are refused
+// by name, and nothing is written.
+TEST(PostNetmail, WordsAndTextInTheSysopsCharset) {
+  struct Case {
+    const char* what;
+    std::string locale;                // LC_ALL
+    std::vector<std::string> config;   // added to node 2:250/1
+    std::string to, subject, text;     // as typed
+    std::string header;                // to and subject as stored, "to|subject"; empty: refused
+    std::string body;                  // the text after the MSGID line as stored, or the line refusing it
+  };
+  const Case cases[] = {
+      {"plain ASCII", "C.UTF-8", {}, "AreaFix", "secret", "+FIDOTEST\n", "AreaFix|secret", "+FIDOTEST\r"},
+      {"German in CP437 by default", "C.UTF-8", {}, "Jürgen", "Straße", "Grüße\n", "J\x81rgen|Stra\xe1" "e",
+       "\x01" "CHRS: CP437 2\rGr\x81\xe1" "e\r"},
+      {"Russian in CP866", "C.UTF-8", {"CHARSET: cp866"}, "Иван", "Привет", "Да\n",
+       "\x88\xa2\xa0\xad|\x8f\xe0\xa8\xa2\xa5\xe2", "\x01" "CHRS: CP866 2\r\x84\xa0\r"},
+      {"LATIN-1", "C.UTF-8", {"CHARSET: LATIN-1"}, "Jürgen", "Café", "Olé\n", "J\xfcrgen|Caf\xe9",
+       "\x01" "CHRS: LATIN-1 2\rOl\xe9\r"},
+      {"UTF-8 as typed", "C.UTF-8", {"CHARSET: UTF-8"}, "Jürgen", "5 €", "€\n", "Jürgen|5 €",
+       "\x01" "CHRS: UTF-8 4\r€\r"},
+      {"a euro sign CP437 cannot hold", "C.UTF-8", {}, "Jürgen", "Straße €", "\n", "",
+       "netship: --subject holds \"€\" (U+20AC), which CP437 cannot hold: no message posted\n"},
+      {"Cyrillic LATIN-1 cannot hold", "C.UTF-8", {"CHARSET: LATIN-1"}, "Sysop", "hi", "Да\n", "",
+       "netship: the text holds \"Д\" (U+0414), which LATIN-1 cannot hold: no message posted\n"},
+      {"bytes that are no UTF-8", "C.UTF-8", {}, "Sysop", "hi", "caf\xe9\n", "",
+       "netship: the text holds byte 0xE9, no character of UTF-8 (the locale's charset): no message posted\n"},
+      {"a locale of ASCII alone: bytes as they stand", "C", {}, "J\x81rgen", "hi", "\xe1\n", "J\x81rgen|hi",
+       "\x01" "CHRS: CP437 2\r\xe1\r"},
+      {"a charset no reader is told of", "C.UTF-8", {"CHARSET: KOI8-R"}, "Jürgen", "hi", "\n", "",
+       "netship: CHARSET: KOI8-R is none of CP437, CP866, LATIN-1, UTF-8: no message posted\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    WriteNode(dir, c.config);
+    dir.write("letter.txt", c.text);
+    const ProcessResult run = RunShell("cd '" + dir.path() + "' && LC_ALL=" + c.locale + " " NETSHIP_BINARY
+                                       " --post --to '" + c.to + "' --to-address 2:250/0 --subject '" + c.subject +
+                                       "' --from Sysop <letter.txt");
+    if (c.header.empty()) {
+      EXPECT_EQ(run.exitCode, 1);
+      EXPECT_EQ(run.output, c.body);
+      EXPECT_EQ(dir.list("netmail"), std::vector<std::string>{});
+      continue;
+    }
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string stored = dir.read("netmail/1.msg");
+    const auto field = [&](std::size_t at, std::size_t size) {
+      const std::string bytes = stored.substr(at, size);
+      return bytes.substr(0, bytes.find('\0'));
+    };
+    EXPECT_EQ(field(36, 36) + "|" + field(72, 72), c.header);
+    const std::string body = stored.substr(stored.find('\r', stored.find("\x01MSGID: ")) + 1);
+    EXPECT_EQ(body, c.body + std::string(1, '\0'));
   }
 }

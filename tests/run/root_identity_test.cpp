@@ -251,7 +251,7 @@ TEST(RootIdentity, CheckSaysWhoseIdentityARunTakesAndNoOwnerStopsEveryMode) {
     SCOPED_TRACE(c.what);
     ScratchDir dir;
     fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    WriteConfig(dir, "netship.cfg", NodeConfig());
+    WriteConfig(dir, "netship.cfg", NodeConfig({}, {.node = 5}));  // not the example's node
     dir.makeDir("NETMAIL");
     dir.makeDir("OUT");
     if (!c.setUp.empty()) {

@@ -138,6 +138,21 @@ TEST(Run, NothingOfAnEarlierRunInTheProcessRemains) {
   for (int row = 1; row <= 21; ++row) EXPECT_EQ(ShownRow(row).find("NETMAIL"), std::string::npos) << row;
 }
 
+// Two mail systems whose OUTBOUND is written alike (OUT, relative), run one
+// after the other in one process: each run looks through its own OUT for
+// the working file a killed run left there, though the text naming the
+// directory is the same.
+TEST(Run, EachRunInTheProcessSweepsItsOwnOutbound) {
+  const std::string leftover = ".netship-2147483000-1.tmp";  // its process long gone
+  ScratchDir one, two;
+  for (const ScratchDir* dir : {&one, &two}) {
+    WriteMailSystem(*dir, {MailKind::Robot});
+    dir->write("OUT/" + leftover, "half a packet");
+    ASSERT_EQ(RunInProcess(dir->path(), ""), 2);
+    EXPECT_FALSE(dir->exists("OUT/" + leftover)) << dir->path();
+  }
+}
+
 TEST(Run, LogFileSettingLeavesTheDefaultLogAlone) {
   ScratchDir dir;
   WriteConfig(dir, "netship.cfg", {"LogFile: other.log"});

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <optional>
 #include <regex>
 
+#include "support/live_debian.h"
 #include "support/message_builder.h"
 #include "support/test_support.h"
 
@@ -37,15 +39,20 @@ TEST(DebianPackage, BuildsInstallsAndRunsOnItsExample) {
                      dir.pathOf("control") + "'")
                 .exitCode,
             0);
+  // The configuration is the package's own, for nobody but ftn's group.
+  EXPECT_EQ(RunShell("stat -c %a '" + dir.pathOf("root/etc/netship/netship.cfg") + "'").output, "640\n");
+  EXPECT_EQ(dir.read("root/etc/netship/netship.cfg"), dir.read("root/usr/share/doc/netship/examples/netship.cfg"));
+  EXPECT_NE(dir.read("control/conffiles").find("/etc/netship/netship.cfg\n"), std::string::npos);
   for (const char* file : {"usr/bin/netship", "usr/share/man/man1/netship.1.gz",
                            "usr/share/doc/netship/examples/netship.cfg", "lib/systemd/system/netship.service",
                            "lib/systemd/system/netship.timer", "etc/logrotate.d/netship"}) {
     EXPECT_TRUE(dir.exists("root/" + std::string(file))) << file;
   }
-  // A oneshot run as binkd's user, whose exit codes 1-3 are success; the
-  // timer is left for the sysop to enable.
+  // A oneshot run as binkd's user, for which a stop by a signal and what
+  // another program held are no failure; the timer is left for the sysop to
+  // enable.
   const std::string service = dir.read("root/lib/systemd/system/netship.service");
-  for (const char* line : {"\nType=oneshot\n", "\nSuccessExitStatus=1 2 3\n", "\nUser=ftn\n", "\nGroup=ftn\n"}) {
+  for (const char* line : {"\nType=oneshot\n", "\nSuccessExitStatus=75 129 130 143\n", "\nUser=ftn\n", "\nGroup=ftn\n"}) {
     EXPECT_NE(service.find(line), std::string::npos) << line;
   }
   // was-enabled is true for a new install; only the guard of a unit that
@@ -57,8 +64,9 @@ TEST(DebianPackage, BuildsInstallsAndRunsOnItsExample) {
   EXPECT_TRUE(enable == std::string::npos || (guard != std::string::npos && guard < enable)) << postinst;
   EXPECT_NE(dir.read("root/etc/logrotate.d/netship").find("/var/log/fido/netship.log {"), std::string::npos);
 
-  // The example, its absolute paths moved under the scratch root: clean for
-  // --check, and a run packs robot mail and starts the log it names.
+  // The example, its absolute paths moved under the scratch root: --check
+  // finds only the example's addresses, and a run packs robot mail and
+  // starts the log it names.
   const std::string example = dir.read("root/usr/share/doc/netship/examples/netship.cfg");
   dir.write("node.cfg", std::regex_replace(example, std::regex("/var/"), dir.pathOf("root/var/")));
   for (const char* sub : {"spool/ftn/netmail", "spool/ftn/netship", "spool/ftn/packets", "spool/ftn/outb", "log/fido"}) {
@@ -71,8 +79,11 @@ TEST(DebianPackage, BuildsInstallsAndRunsOnItsExample) {
   const std::string identity = ::geteuid() == 0 ? "node.cfg: a run as root stays root: OUTBOUND " +
                                                       dir.pathOf("root/var/spool/ftn/netship") + " belongs to root\n"
                                                 : "";
-  EXPECT_EQ(check.output, identity + "node.cfg: no problems found\n");
-  EXPECT_EQ(check.exitCode, 0);
+  EXPECT_EQ(check.output,
+            identity +
+                "node.cfg:25: NODE: 2:250/1 under DEST: 2:250/0 are the example's addresses: give your node's and "
+                "your uplink's (ZONE:, NET:, NODE:, DEST:)\n");
+  EXPECT_EQ(check.exitCode, 1);
   const ProcessResult run = RunShell("cd '" + dir.path() + "' && '" + program + "' node.cfg");
   EXPECT_EQ(run.exitCode, 2) << run.output;
   EXPECT_EQ(dir.list("root/var/spool/ftn/netmail"), std::vector<std::string>{});
@@ -101,20 +112,6 @@ class SystemLock {
  private:
   int fd_;
 };
-
-// The README's recipe: the indented lines after "To put it to work".
-std::vector<std::string> ReadmeRecipe() {
-  std::ifstream in(NETSHIP_SOURCE_DIR "/README.md");
-  std::vector<std::string> lines;
-  bool inRecipe = false;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("To put it to work", 0) == 0) inRecipe = true;
-    if (!inRecipe) continue;
-    if (line.rfind("    ", 0) == 0) lines.push_back(line.substr(4));
-    if (!lines.empty() && line.empty()) break;
-  }
-  return lines;
-}
 
 std::optional<double> Exposure(const std::string& unitPath) {
   const ProcessResult analysed = RunShell("systemd-analyze security --offline=yes '" + unitPath + "'");
@@ -174,17 +171,22 @@ TEST(DebianPackage, InstallsSetsItselfUpAndGoesAwayCleanly) {
 
   const std::vector<std::string> recipe = ReadmeRecipe();
   ASSERT_EQ(recipe.size(), 4u);
+  dir.write("bin/editor", kSysopEditor);
+  ::chmod(dir.pathOf("bin/editor").c_str(), 0755);
   for (std::string line : recipe) {
     SCOPED_TRACE(line);
     // Without systemd as PID 1 the timer can be enabled, not started.
     if (!systemdRuns && line.find(" --now") != std::string::npos) line.erase(line.find(" --now"), 6);
-    const ProcessResult step = RunShell("cd '" + dir.pathOf("deb") + "' && " + line);
+    const ProcessResult step =
+        RunShell("cd '" + dir.pathOf("deb") + "' && PATH='" + dir.pathOf("bin") + "':$PATH && " + line);
     EXPECT_EQ(step.exitCode, 0) << step.output;
     if (line.find("--check") != std::string::npos) {
       EXPECT_EQ(step.output, "/etc/netship/netship.cfg: no problems found\n");
     }
   }
-  EXPECT_EQ(RunShell("dpkg -S /var/log/fido").output, "netship: /var/log/fido\n");
+  // The mail and log directories are made, not unpacked: dpkg neither
+  // removes them nor warns of what they hold.
+  EXPECT_NE(RunShell("dpkg -S /var/log/fido /var/spool/ftn/netmail").exitCode, 0);
   for (const char* mailDir : {"/var/log/fido", "/var/spool/ftn/netmail", "/var/spool/ftn/netship",
                               "/var/spool/ftn/packets"}) {
     EXPECT_EQ(Owner(mailDir), "ftn:ftn:750\n") << mailDir;

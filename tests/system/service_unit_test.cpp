@@ -94,27 +94,49 @@ TEST(ServiceUnit, ABrokenNodeFailsAndAHealthyOneSucceedsQuietly) {
     std::vector<MailKind> mail;
     std::vector<std::string> settings;       // after the mail system's own
     std::string breakIt;                     // a shell command run in the node first
+    int status;                              // the exit status the unit's status shows
     bool succeeds;
     std::string out;                         // standard output, the journal's info lines
     std::string err;                         // a pattern for standard error
     std::string faults;                      // a plan for the fault-injection program
   };
   const Case cases[] = {
-      {"idle and healthy", {}, {"BINKLEY: outb"}, "", true, "", "", ""},
-      {"packs and moves, listed for the mailer", {MailKind::Robot, MailKind::Bundle}, {"BINKLEY: outb"}, "", true,
+      {"idle and healthy", {}, {"BINKLEY: outb"}, "", 0, true, "", "", ""},
+      {"packs and moves, listed for the mailer", {MailKind::Robot, MailKind::Bundle}, {"BINKLEY: outb"}, "", 0, true,
        "netship: packets 1, bundles 1, listed 2, failures 0\n", "", ""},
-      {"NETMAIL missing", {MailKind::Robot}, {}, "rm -r NETMAIL", false, "",
+      {"NETMAIL missing", {MailKind::Robot}, {}, "rm -r NETMAIL", 78, false, "",
        "<3>/.*/netship.cfg:1: NETMAIL: directory \"NETMAIL\" does not exist\n(.|\n)*", ""},
-      {"OUTBOUND missing", {MailKind::Robot}, {}, "rm -r OUT", false, "", "<3>.*OUTBOUND: directory.*\n(.|\n)*", ""},
-      {"OUTBOUND read-only", {MailKind::Robot}, {}, "chmod 555 OUT", false, "", "<3>.*OUTBOUND: directory(.|\n)*", ""},
-      {"BINKLEY missing", {MailKind::Robot}, {"BINKLEY: nowhere"}, "", false, "", "<3>.*BINKLEY: directory(.|\n)*", ""},
-      {"a tab after ZONE:", {MailKind::Robot}, {"ZONE:\t2"}, "", false, "", "<3>.*ZONE: (.|\n)*", ""},
-      {"a packet not written", {MailKind::Robot}, {}, "", false, "netship: packets 0, bundles 0, listed 0, failures 1\n",
-       "<3>netship: OUT/NS[0-9]{6}\\.PKT: Disk full\n", "write:1:ENOSPC:.PKT"},
-      {"a file not listed", {MailKind::Robot}, {"BINKLEY: outb"}, "", false,
+      {"OUTBOUND missing", {MailKind::Robot}, {}, "rm -r OUT", 78, false, "", "<3>.*OUTBOUND: directory.*\n(.|\n)*", ""},
+      {"OUTBOUND read-only", {MailKind::Robot}, {}, "chmod 555 OUT", 78, false, "", "<3>.*OUTBOUND: directory(.|\n)*",
+       ""},
+      {"BINKLEY missing", {MailKind::Robot}, {"BINKLEY: nowhere"}, "", 78, false, "", "<3>.*BINKLEY: directory(.|\n)*",
+       ""},
+      {"a tab after ZONE:", {MailKind::Robot}, {"ZONE:\t2"}, "", 78, false, "", "<3>.*ZONE: (.|\n)*", ""},
+      // The sysop sees these exist; the unit's sandbox hides them.
+      {"NETMAIL in a home", {MailKind::Robot}, {"NETMAIL: /home/sysop/netmail"}, "", 78, false, "",
+       "<3>.*NETMAIL: directory \"/home/sysop/netmail\" does not exist \\(hidden from the service by ProtectHome=yes "
+       "in its unit: use a path it sees, or change that with systemctl edit\\)\n(.|\n)*",
+       ""},
+      {"OUTBOUND in /tmp", {MailKind::Robot}, {"OUTBOUND: /tmp/netship-out"}, "", 78, false, "",
+       "<3>.*OUTBOUND: directory \"/tmp/netship-out\" does not exist \\(hidden from the service by PrivateTmp=yes"
+       "(.|\n)*",
+       ""},
+      {"no configuration", {MailKind::Robot}, {}, "rm netship.cfg", 78, false,
+       "netship: packets 0, bundles 0, listed 0, failures 1\n",
+       "<3>netship: cannot open configuration .*/netship.cfg: No such file or directory.*\n", ""},
+      {"a packet not written", {MailKind::Robot}, {}, "", 74, false,
+       "netship: packets 0, bundles 0, listed 0, failures 1\n", "<3>netship: OUT/NS[0-9]{6}\\.PKT: Disk full\n",
+       "write:1:ENOSPC:.PKT"},
+      {"a file not listed", {MailKind::Robot}, {"BINKLEY: outb"}, "", 74, false,
        "netship: packets 1, bundles 0, listed 0, failures 2\n",
        "<3>netship: \\./outb/00fa0000\\.flo: Permission denied\n<3>netship: /.*/OUT/NS[0-9]{6}\\.PKT: Not Listed\n",
        "open:1:EACCES:.flo"},
+      {"the mailer busy all through the wait", {MailKind::Robot}, {"BINKLEY: outb"}, "echo binkd > outb/00fa0000.bsy",
+       75, true, "netship: packets 1, bundles 0, listed 0, failures 0\n",
+       "<4>netship: /.*/OUT/NS[0-9]{6}\\.PKT: Mailer Busy, Not Listed\n", ""},
+      {"a bundle's target in outbound", {MailKind::Bundle}, {}, "echo waiting > OUT/B0000000.MO0", 73, false,
+       "netship: packets 0, bundles 0, listed 0, failures 1\n",
+       "(.|\n)*", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -126,8 +148,23 @@ TEST(ServiceUnit, ABrokenNodeFailsAndAHealthyOneSucceedsQuietly) {
     const ServiceRun run = c.faults.empty() ? RunAsTheUnit(dir, unit)
                                             : RunAsTheUnit(dir, unit, NETSHIP_FAULTY_BINARY,
                                                            "NETSHIP_FAULTS='" + c.faults + "'");
+    EXPECT_EQ(run.status, c.status);
     EXPECT_EQ(unit.successStatus.count(run.status) == 1, c.succeeds) << "status " << run.status;
     EXPECT_EQ(run.out, c.out);
     EXPECT_TRUE(std::regex_match(run.err, std::regex(c.err))) << run.err;
   }
+}
+
+// systemctl stop in the middle of a run: SIGTERM, the message in hand
+// finished, the rest left for the next run. No failure of the unit.
+TEST(ServiceUnit, AStopBySignalIsNoFailure) {
+  const ServiceUnit unit = ReadServiceUnit();
+  ScratchDir dir;
+  WriteMailSystem(dir, {MailKind::Robot, MailKind::Robot, MailKind::Robot});
+  const ServiceRun run =
+      RunAsTheUnit(dir, unit, NETSHIP_FAULTY_BINARY, "NETSHIP_ACTIONS='open:1:NETMAIL/2 kill -TERM $PPID'");
+  EXPECT_EQ(run.status, 143);
+  EXPECT_EQ(unit.successStatus.count(run.status), 1u);
+  EXPECT_EQ(run.out, "netship: packets 2, bundles 0, listed 0, failures 0\n");
+  EXPECT_EQ(run.err, "<4>netship: Stopped By Signal 15 - Messages Left Wait For A Later Run\n");
 }

@@ -108,7 +108,7 @@ int ListingCodeForErrno(int err) { return (err == ENOENT || err == ENOTDIR) ? kQ
 }  // namespace
 
 int FindFirstMatch(std::string_view pattern, int attributeMask) {
-  listing = Listing{};
+  ForgetListing();
   if (pattern.empty()) return kNulPattern;
 
   const std::string dosPattern = BackslashSeparators(std::string(pattern));
@@ -148,6 +148,8 @@ int FoundName(char* buffer, std::size_t bufferSize) {
   std::memcpy(buffer, name.data(), name.size());
   return static_cast<int>(name.size());
 }
+
+void ForgetListing() { listing = Listing{}; }
 
 std::string FoundHostPath() {
   if (listing.current >= listing.entries.size()) return {};

@@ -21,4 +21,8 @@ int FoundName(char* buffer, std::size_t bufferSize);
 // and "1.MSG" side by side are two entries, each opened by its own name.
 std::string FoundHostPath();
 
+// A new run: no listing in hand (its directory, if relative, may be
+// another one the next time).
+void ForgetListing();
+
 }  // namespace platform

@@ -79,12 +79,15 @@ struct RunDirectory {
 
 namespace {
 
-// The flat per-run maps: a DOS directory as written to the directory, and
-// its host path to the same.
-std::vector<std::unique_ptr<RunDirectory>> heldDirectories;
-TextMap<RunDirectory*> directoriesByDosText;
-TextMap<RunDirectory*> directoriesByHost;
-int watchQueue = -1;  // the inotify descriptor for every watch; -2: none to be had
+// The directories of the run, and the flat maps to them: a DOS directory
+// as written to the directory, and its host path to the same.
+struct HeldDirectories {
+  std::vector<std::unique_ptr<RunDirectory>> held;
+  TextMap<RunDirectory*> byDosText;
+  TextMap<RunDirectory*> byHost;
+  int watchQueue = -1;  // the inotify descriptor for every watch; -2: none to be had
+};
+HeldDirectories directories;
 
 void UpdateCachedName(RunDirectory& dir, std::string_view name, bool added);
 
@@ -116,13 +119,13 @@ void ReleaseWatchQueue(int queue) {
 // changes during the listing is missed.
 void Watch(RunDirectory& dir) {
   if (dir.watch >= 0) return;
-  if (watchQueue == -1) {
-    watchQueue = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watchQueue < 0) watchQueue = -2;
+  if (directories.watchQueue == -1) {
+    directories.watchQueue = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (directories.watchQueue < 0) directories.watchQueue = -2;
   }
-  if (watchQueue < 0) return;
+  if (directories.watchQueue < 0) return;
   const std::string self = "/proc/self/fd/" + std::to_string(dir.fd);
-  dir.watch = ::inotify_add_watch(watchQueue, self.c_str(),
+  dir.watch = ::inotify_add_watch(directories.watchQueue, self.c_str(),
                                   IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF |
                                       IN_MOVE_SELF | IN_ONLYDIR);
 }
@@ -132,21 +135,21 @@ void Watch(RunDirectory& dir) {
 void ReadWatchQueue() {
   alignas(inotify_event) char events[65536];
   for (;;) {
-    const ssize_t n = ::read(watchQueue, events, sizeof events);
+    const ssize_t n = ::read(directories.watchQueue, events, sizeof events);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) return;
     if (n <= 0) {
-      for (const auto& [host, dir] : directoriesByHost) dir->listed = false;
+      for (const auto& [host, dir] : directories.byHost) dir->listed = false;
       return;
     }
     for (ssize_t at = 0; at < n;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if ((event->mask & IN_Q_OVERFLOW) != 0) {
-        for (const auto& [host, dir] : directoriesByHost) dir->listed = false;
+        for (const auto& [host, dir] : directories.byHost) dir->listed = false;
         continue;
       }
-      for (const auto& [host, dir] : directoriesByHost) {
+      for (const auto& [host, dir] : directories.byHost) {
         if (dir->watch != event->wd) continue;
         if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) != 0) {
           dir->listed = false;
@@ -216,8 +219,8 @@ const std::string* MatchIn(const RunDirectory& dir, std::string_view component) 
 }
 
 RunDirectory* HeldDirectoryIn(std::string_view directory) {
-  const auto found = directoriesByHost.find(directory);
-  return found == directoriesByHost.end() ? nullptr : found->second;
+  const auto found = directories.byHost.find(directory);
+  return found == directories.byHost.end() ? nullptr : found->second;
 }
 
 RunDirectory* HeldDirectoryOf(std::string_view hostPath) { return HeldDirectoryIn(SplitHostPath(hostPath).directory); }
@@ -261,8 +264,8 @@ void NoteChange(const std::string& hostPath, bool added) {
 }  // namespace
 
 RunDirectory* FindHeldDirectory(const std::string& directoryText) {
-  const auto found = directoriesByDosText.find(directoryText);
-  return found == directoriesByDosText.end() ? nullptr : found->second;
+  const auto found = directories.byDosText.find(directoryText);
+  return found == directories.byDosText.end() ? nullptr : found->second;
 }
 
 RunDirectory* HoldDirectory(const std::string& directoryText, std::string host) {
@@ -270,18 +273,18 @@ RunDirectory* HoldDirectory(const std::string& directoryText, std::string host) 
   if (host.find('\0') != std::string::npos) return nullptr;
   const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  const auto byHost = directoriesByHost.find(host);
-  if (byHost != directoriesByHost.end()) {
+  const auto byHost = directories.byHost.find(host);
+  if (byHost != directories.byHost.end()) {
     // Another spelling of a directory the run holds already.
     ::close(fd);
-    directoriesByDosText.emplace(directoryText, byHost->second);
+    directories.byDosText.emplace(directoryText, byHost->second);
     return byHost->second;
   }
-  RunDirectory* held = heldDirectories.emplace_back(std::make_unique<RunDirectory>()).get();
+  RunDirectory* held = directories.held.emplace_back(std::make_unique<RunDirectory>()).get();
   held->host = std::move(host);
   held->fd = fd;
-  directoriesByHost.emplace(held->host, held);
-  directoriesByDosText.emplace(directoryText, held);
+  directories.byHost.emplace(held->host, held);
+  directories.byDosText.emplace(directoryText, held);
   return held;
 }
 
@@ -294,10 +297,10 @@ bool HoldOpenedDirectory(const std::string& host, int fd) {
     ::close(fd);
     return same;
   }
-  RunDirectory* held = heldDirectories.emplace_back(std::make_unique<RunDirectory>()).get();
+  RunDirectory* held = directories.held.emplace_back(std::make_unique<RunDirectory>()).get();
   held->host = host;
   held->fd = fd;
-  directoriesByHost.emplace(held->host, held);
+  directories.byHost.emplace(held->host, held);
   return true;
 }
 
@@ -369,16 +372,13 @@ void HoldListingStill(RunDirectory& dir) {
 }
 
 void LetListingsFollowTheWatch() {
-  for (const auto& dir : heldDirectories) dir->heldStill = false;
+  for (const auto& dir : directories.held) dir->heldStill = false;
 }
 
 void ForgetDirectories() {
-  for (const auto& dir : heldDirectories) ::close(dir->fd);
-  heldDirectories.clear();
-  if (watchQueue >= 0) ReleaseWatchQueue(watchQueue);
-  watchQueue = -1;
-  directoriesByDosText.clear();
-  directoriesByHost.clear();
+  for (const auto& dir : directories.held) ::close(dir->fd);
+  if (directories.watchQueue >= 0) ReleaseWatchQueue(directories.watchQueue);
+  directories = HeldDirectories{};
 }
 
 int OpenAt(const std::string& hostPath, int flags, mode_t mode) {

@@ -9,13 +9,6 @@
 
 namespace platform {
 
-namespace {
-
-int lastFailureErrno = 0;
-const char* lastRefusal = nullptr;  // what the file was, when that refused it
-
-}  // namespace
-
 bool Fail(ErrorCode code, const std::string& hostPath) {
   ReportFailure(code, hostPath);
   return false;
@@ -32,26 +25,26 @@ bool FailLockedByOther(const std::string& hostPath) {
 }
 
 bool FailErrno(int err, const std::string& hostPath) {
-  lastFailureErrno = err;
-  lastRefusal = nullptr;
+  NoteFailureCause({err, nullptr});
   const bool dirMissing = err == ENOENT && !hostPath.empty() && ParentDirectoryMissing(hostPath);
   return Fail(ErrorCodeForErrno(err, dirMissing), hostPath);
 }
 
 bool FailErrnoAt(int err, const std::string& hostPath) {
-  lastFailureErrno = err;
-  lastRefusal = nullptr;
+  NoteFailureCause({err, nullptr});
   return Fail(ErrorCodeForErrno(err), hostPath);
 }
 
 bool Refuse(const char* what, int err, const std::string& hostPath) {
-  lastFailureErrno = err;
-  lastRefusal = what;
+  NoteFailureCause({err, what});
   return Fail(ErrorCodeForErrno(err), hostPath);
 }
 
 bool HoldsNul(const std::string& hostPath) { return hostPath.find('\0') != std::string::npos; }
 
-std::string LastFailureText() { return lastRefusal != nullptr ? lastRefusal : std::strerror(lastFailureErrno); }
+std::string LastFailureText() {
+  const FailureCause& cause = LastFailureCause();
+  return cause.refusal != nullptr ? cause.refusal : std::strerror(cause.err);
+}
 
 }  // namespace platform

@@ -18,11 +18,18 @@ namespace platform {
 
 namespace {
 
+// The run's working names: the directories looked through for what a
+// killed run left, and how many names it gave.
+struct WorkingNames {
+  std::set<std::string> swept;
+  unsigned long given = 0;
+};
+WorkingNames workingNames;
+
 // Working files that a killed run left behind in dir: ours by their name,
 // and their process is gone. Looked for once per directory and run.
 void RemoveStaleWorkingFiles(const std::string& dir, int dirFd) {
-  static std::set<std::string> swept;
-  if (!swept.insert(dir).second) return;
+  if (!workingNames.swept.insert(dir).second) return;
   DIR* listing = OpenListing(dirFd, dir);
   if (listing == nullptr) return;
   while (const dirent* entry = ::readdir(listing)) {
@@ -76,13 +83,12 @@ CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
   // file system.
   const std::string dir = HostDirectoryOf(host);
   RemoveStaleWorkingFiles(dir, HeldDirectoryDescriptor(host));
-  static unsigned long workingFiles = 0;
   // Our own names are taken only by a run of the same pid long gone; a name
   // that stays taken try after try is no such leftover.
   constexpr int kWorkingNameTries = 100;
   for (int tries = 1;; ++tries) {
     const std::string pid = std::to_string(OwnProcessId());
-    const std::string count = std::to_string(++workingFiles);
+    const std::string count = std::to_string(++workingNames.given);
     // Built in one piece: dir, "/.netship-", pid, "-", count, ".tmp".
     std::string working;
     working.reserve(dir.size() + pid.size() + count.size() + 15);
@@ -143,5 +149,7 @@ CreateResult GiveFinalName(File& file, std::string_view dosPath) {
   file.hostPath = std::move(host);
   return CreateResult::Created;
 }
+
+void ForgetWorkingNames() { workingNames = WorkingNames{}; }
 
 }  // namespace platform

@@ -36,4 +36,9 @@ void SweepStaleWorkingFiles(std::string_view dosDir);
 // name already keeps it.
 CreateResult GiveFinalName(File& file, std::string_view dosPath);
 
+// A new run: no directory looked through for what a killed run left, and
+// its working names counted from the first again. A relative directory may
+// be another one the next time, though its text is the same.
+void ForgetWorkingNames();
+
 }  // namespace platform

@@ -16,10 +16,17 @@ namespace platform {
 
 namespace {
 
-std::optional<ConsoleKind> chosenKind;
-std::optional<bool> chosenColours;
-std::optional<bool> toJournal;
-std::string pending;
+// The process's console, not a run's: its kind as the caller chose it for
+// the runs to come (or as standard output is), what NO_COLOR and
+// JOURNAL_STREAM say, asked once, and the bytes not yet written, which each
+// run flushes as it ends.
+struct Console {
+  std::optional<ConsoleKind> kind;
+  std::optional<bool> colours;
+  std::optional<bool> toJournal;
+  std::string pending;
+};
+Console console;
 
 // JOURNAL_STREAM is "device:inode" of the stream the journal reads; it is
 // standard error's only when they match, not merely when it is set (a
@@ -52,27 +59,47 @@ void WriteAll(int fd, std::string_view rest) {
 
 }  // namespace
 
-ConsoleKind CurrentConsoleKind() {
-  if (!chosenKind) {
-    chosenKind = ::isatty(STDOUT_FILENO) && TerminalCanDraw() ? ConsoleKind::Terminal : ConsoleKind::Transcript;
+std::string SandboxHint(std::string_view hostPath) {
+  struct Hidden {
+    std::string_view below;
+    std::string_view setting;
+  };
+  // What Debian's netship.service hides: the homes, and the host's /tmp
+  // behind a private one.
+  static constexpr Hidden kHidden[] = {{"/home/", "ProtectHome=yes"},  {"/root/", "ProtectHome=yes"},
+                                       {"/run/user/", "ProtectHome=yes"}, {"/tmp/", "PrivateTmp=yes"},
+                                       {"/var/tmp/", "PrivateTmp=yes"}};
+  if (!StandardErrorIsJournal()) return {};
+  for (const Hidden& hidden : kHidden) {
+    if (hostPath.rfind(hidden.below, 0) == 0 || std::string(hostPath) + "/" == hidden.below) {
+      return " (hidden from the service by " + std::string(hidden.setting) +
+             " in its unit: use a path it sees, or change that with systemctl edit)";
+    }
   }
-  return *chosenKind;
+  return {};
 }
 
-void SetConsoleKind(ConsoleKind kind) { chosenKind = kind; }
+ConsoleKind CurrentConsoleKind() {
+  if (!console.kind) {
+    console.kind = ::isatty(STDOUT_FILENO) && TerminalCanDraw() ? ConsoleKind::Terminal : ConsoleKind::Transcript;
+  }
+  return *console.kind;
+}
+
+void SetConsoleKind(ConsoleKind kind) { console.kind = kind; }
 
 bool ConsoleColours() {
-  if (!chosenColours) {
+  if (!console.colours) {
     const char* noColour = std::getenv("NO_COLOR");
-    chosenColours = noColour == nullptr || *noColour == '\0';
+    console.colours = noColour == nullptr || *noColour == '\0';
   }
-  return *chosenColours;
+  return *console.colours;
 }
 
 void ConsoleErrorLine(std::string_view line, LineLevel level) {
   if (CurrentConsoleKind() == ConsoleKind::Silent) return;
-  if (!toJournal) toJournal = StandardErrorIsJournal();
-  std::string text = *toJournal ? (level == LineLevel::Error ? "<3>" : "<4>") : "";
+  if (!console.toJournal) console.toJournal = StandardErrorIsJournal();
+  std::string text = *console.toJournal ? (level == LineLevel::Error ? "<3>" : "<4>") : "";
   text.append(line);
   text += '\n';
   WriteAll(STDERR_FILENO, text);
@@ -85,12 +112,12 @@ bool FailureLinesWanted() {
     case ConsoleKind::Transcript: {
       // Into the transcript itself (2>&1, cron) they would only repeat the
       // failure reports; the journal takes them for their levels.
-      if (!toJournal) toJournal = StandardErrorIsJournal();
+      if (!console.toJournal) console.toJournal = StandardErrorIsJournal();
       struct stat out {};
       struct stat err {};
       const bool same = ::fstat(STDOUT_FILENO, &out) == 0 && ::fstat(STDERR_FILENO, &err) == 0 &&
                         out.st_dev == err.st_dev && out.st_ino == err.st_ino;
-      return !same || *toJournal;
+      return !same || *console.toJournal;
     }
     case ConsoleKind::Quiet: return true;
   }
@@ -99,13 +126,13 @@ bool FailureLinesWanted() {
 
 void ConsoleWrite(std::string_view bytes) {
   if (CurrentConsoleKind() == ConsoleKind::Silent) return;
-  pending.append(bytes);
-  if (pending.size() >= 1 << 16) ConsoleFlush();
+  console.pending.append(bytes);
+  if (console.pending.size() >= 1 << 16) ConsoleFlush();
 }
 
 void ConsoleFlush() {
-  WriteAll(STDOUT_FILENO, pending);
-  pending.clear();
+  WriteAll(STDOUT_FILENO, console.pending);
+  console.pending.clear();
 }
 
 bool KeepStandardDescriptorsOpen() {

@@ -1,6 +1,7 @@
 // The host console: standard output, a terminal or not.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -28,6 +29,12 @@ enum class LineLevel { Error, Warning };
 // names standard error (the journal, device:inode), the line starts with its
 // syslog level, "<3>" for an error and "<4>" for a warning.
 void ConsoleErrorLine(std::string_view line, LineLevel level = LineLevel::Error);
+
+// Where standard error is the journal, a path that a service's sandbox
+// hides (ProtectHome=, PrivateTmp=) gets a hint naming the setting, since
+// the sysop sees it exist outside: " (hidden from the service by
+// ProtectHome=yes ...)". Otherwise empty.
+std::string SandboxHint(std::string_view hostPath);
 
 // True when the run's failures want their lines on standard error: not
 // where the screen is drawn on a terminal that standard error is too, and

@@ -14,9 +14,9 @@ namespace {
 constexpr std::array<int, 3> kStopSignals{SIGTERM, SIGINT, SIGHUP};
 constexpr std::array<int, 2> kIgnoredSignals{SIGPIPE, SIGXFSZ};
 
+static_assert(kStopSignals.size() + kIgnoredSignals.size() == kCaughtSignals);
+
 volatile std::sig_atomic_t stopSignal = 0;
-std::array<struct sigaction, kStopSignals.size() + kIgnoredSignals.size()> previous{};
-bool caught = false;
 
 void NoteStop(int signal) {
   if (stopSignal == 0) stopSignal = signal;
@@ -24,9 +24,9 @@ void NoteStop(int signal) {
 
 }  // namespace
 
-void CatchStopSignals() {
+CaughtStopSignals CatchStopSignals() {
   stopSignal = 0;
-  if (caught) return;
+  CaughtStopSignals caught;
   struct sigaction stop {};
   stop.sa_handler = NoteStop;
   sigemptyset(&stop.sa_mask);
@@ -35,18 +35,18 @@ void CatchStopSignals() {
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
   std::size_t slot = 0;
-  for (int signal : kStopSignals) ::sigaction(signal, &stop, &previous[slot++]);
-  for (int signal : kIgnoredSignals) ::sigaction(signal, &ignore, &previous[slot++]);
-  caught = true;
+  for (int signal : kStopSignals) ::sigaction(signal, &stop, &caught.previous[slot++]);
+  for (int signal : kIgnoredSignals) ::sigaction(signal, &ignore, &caught.previous[slot++]);
+  return caught;
 }
 
-void ReleaseStopSignals() {
-  if (!caught) return;
+void ReleaseStopSignals(const CaughtStopSignals& caught) {
   std::size_t slot = 0;
-  for (int signal : kStopSignals) ::sigaction(signal, &previous[slot++], nullptr);
-  for (int signal : kIgnoredSignals) ::sigaction(signal, &previous[slot++], nullptr);
-  caught = false;
+  for (int signal : kStopSignals) ::sigaction(signal, &caught.previous[slot++], nullptr);
+  for (int signal : kIgnoredSignals) ::sigaction(signal, &caught.previous[slot++], nullptr);
 }
+
+void ForgetStopSignal() { stopSignal = 0; }
 
 int StopSignal() { return stopSignal; }
 

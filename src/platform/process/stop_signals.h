@@ -4,14 +4,28 @@
 // a write past the file-size limit fails with EFBIG like any other write.
 #pragma once
 
+#include <signal.h>
+
+#include <array>
 #include <chrono>
+#include <cstddef>
 
 namespace platform {
 
+// The dispositions the handlers replaced, of the three stop signals and the
+// two ignored ones: held by the run that caught them, so that nothing of a
+// run's signals outlives it in the process.
+inline constexpr std::size_t kCaughtSignals = 5;
+struct CaughtStopSignals {
+  std::array<struct sigaction, kCaughtSignals> previous{};
+};
+
 // Installs the handlers for the time of a run and clears the flag.
-void CatchStopSignals();
+CaughtStopSignals CatchStopSignals();
 // Puts back what was there before CatchStopSignals.
-void ReleaseStopSignals();
+void ReleaseStopSignals(const CaughtStopSignals& caught);
+// A new run: no stop signal received yet.
+void ForgetStopSignal();
 
 // The first stop signal received since CatchStopSignals, or 0.
 int StopSignal();
