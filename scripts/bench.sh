@@ -26,8 +26,8 @@
 # strace -c -f, peak memory from /usr/bin/time.
 #
 #   scripts/bench.sh [build-dir]        (make bench; default build dir: build)
-#   REPEAT=9 scripts/bench.sh           rounds per case (default 7; the
-#                                       10,000 and 100,000 cases take 3)
+#   REPEAT=9 scripts/bench.sh           rounds per case (default 7; 10,000
+#                                       messages take 3, 100,000 take 2)
 #   CASES="routed1000 bundle100M" scripts/bench.sh
 #   FILESYSTEMS="disk tmpfs" scripts/bench.sh
 #
@@ -305,7 +305,8 @@ case_amount() {
 has_case() { [[ " $cases " == *" $1 "* ]]; }
 case_handled() { case $1 in bundle*) echo 1 ;; *) case_amount "$1" ;; esac; }
 # The programs a netmail case compares, and the file systems it runs on: the
-# large cases show how the cost of a message grows, NetShip and its floor.
+# large cases show how the cost of a message grows, NetShip (at 100,000 in
+# the ten runs its names allow) and its floor.
 case_programs() {
   case $1 in
     routed10000) echo "netship floor crashmail-deleting" ;;
@@ -315,11 +316,13 @@ case_programs() {
 }
 case_filesystems() {
   case $1 in
-    routed100000) echo "${measured_fs/journal/}" ;;
+    # Ten runs, each reading again every message still waiting: on tmpfs,
+    # where that costs least.
+    routed100000) [[ " $measured_fs " == *" tmpfs "* ]] && echo tmpfs ;;
     *) echo "$measured_fs" ;;
   esac
 }
-case_rounds() { case $1 in routed10000 | routed100000) echo "$repeat_big" ;; *) echo "$repeat" ;; esac; }
+case_rounds() { case $1 in routed10000) echo "$repeat_big" ;; routed100000) echo 2 ;; *) echo "$repeat" ;; esac; }
 
 copy_bundle='cp --preserve=timestamps PACKETS/0000FFFF.MO0 OUTBOUND/0000FFFF.MO0 && sync OUTBOUND/0000FFFF.MO0 OUTBOUND'
 
@@ -332,7 +335,17 @@ run_program() {
   dir=${root_of[$fs]}/$name
   fresh_input "$dir" "$fs" "$kind" "$amount"
   case $program in
-    netship) run_once "$dir" 2 "$netship" netship.cfg; check_mail "$dir" 0 "$amount" ;;
+    netship)
+      if [ "$amount" -le 10000 ]; then
+        run_once "$dir" 2 "$netship" netship.cfg
+      else
+        # A run gives at most the 10,000 names of its sequence: the runs
+        # the batch would make one after the other, timed together.
+        run_once "$dir" 0 sh -c 'for _ in $(seq "$1"); do "$0" netship.cfg >/dev/null; [ $? -eq 2 ] || exit 1; done' \
+          "$netship" $(((amount + 9999) / 10000))
+      fi
+      check_mail "$dir" 0 "$amount"
+      ;;
     minimal) run_once "$dir" 0 "$baseline" NETMAIL OUTBOUND; check_mail "$dir" 0 "$amount" ;;
     floor) run_once "$dir" 0 "$baseline" --grouped --no-flush NETMAIL OUTBOUND; check_mail "$dir" 0 "$amount" ;;
     flushed) run_once "$dir" 0 "$baseline" --grouped NETMAIL OUTBOUND; check_mail "$dir" 0 "$amount" ;;
@@ -481,7 +494,7 @@ verdict() { awk -v v="$1" -v limit="$2" -v dir="$3" 'BEGIN { ok = dir == "max" ?
 label() {
   case $1 in
     routed100) echo "100 routed" ;; routed1000) echo "1,000 routed" ;; robot1000) echo "1,000 robot" ;;
-    routed10000) echo "10,000 routed" ;; routed100000) echo "100,000 routed" ;;
+    routed10000) echo "10,000 routed" ;; routed100000) echo "100,000 routed (ten runs)" ;;
     bundle1M) echo "1 MB" ;; bundle100M) echo "100 MB" ;; bundle1G) echo "1 GB" ;;
   esac
 }
@@ -524,7 +537,7 @@ target() {
   echo "| $text | worst ${w%% *}x (${w#* })$note | $ok |"
 }
 {
-  echo "Measured by \`make bench\`: $repeat rounds per case ($repeat_big for 10,000 and 100,000), every program"
+  echo "Measured by \`make bench\`: $repeat rounds per case ($repeat_big for 10,000, 2 for 100,000), every program"
   echo "once a round on freshly generated mail (the order reversed every other round), timed until its work"
   echo "is on disk (the run, then \`sync -f\`); a ratio is the median over the rounds of the ratio within"
   echo "a round. Every message has KillSent. crashmail deleting: Debian's crashmail SCAN with ALLOWKILLSENT"
