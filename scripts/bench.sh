@@ -454,6 +454,13 @@ if [ $have_strace = yes ]; then
   rm -rf "$dir"
 fi
 calls_of() { awk -v p="$1" '$1 == p { print $2 }' "$syscalls"; }
+# What NetShip's ring submissions carried: each io_uring_enter a group's
+# closes, two a message (its packet and itself).
+ring_note() {
+  local enters
+  enters=$(awk '$NF == "io_uring_enter" { print $4 }' "$work/strace-netship" 2>/dev/null)
+  [ -n "$enters" ] && echo "; of them $enters io_uring submissions, each carrying the closes of a group's packets and messages"
+}
 
 # --- the report -------------------------------------------------------------
 
@@ -570,7 +577,7 @@ target() {
     echo "System calls per message (1,000 routed, strace -c -f, start-up included): NetShip $(calls_of netship),"
     echo "minimal durable $(calls_of minimal), floor $(calls_of floor), crashmail deleting $(calls_of crashmail-deleting),"
     echo "hpt $(calls_of hpt). NetShip's: $(awk '
-      $NF != "total" && $4 ~ /^[0-9]+$/ && $4 / 1000 >= 0.05 { printf "%s%s %.1f", sep, $NF, $4 / 1000; sep = ", " }' "$work/strace-netship")."
+      $NF != "total" && $4 ~ /^[0-9]+$/ && $4 / 1000 >= 0.05 { printf "%s%s %.1f", sep, $NF, $4 / 1000; sep = ", " }' "$work/strace-netship")$(ring_note)."
   fi
   echo
   echo "| bundle (disk) | NetShip (whole run) | cp and sync | speed ratio to cp | cp, sync, source emptied | speed ratio to that | NetShip speed | NetShip peak memory |"
@@ -601,7 +608,7 @@ target() {
   done
   [ -n "$worst_spread" ] && echo "| tmpfs: the slowest round at most 1.5x the fastest | ${worst_spread}x ($spread_case) | $(verdict "$worst_spread" 1.5 max) |"
   if [ -s "$syscalls" ]; then
-    echo "| at most 12 system calls a message | $(calls_of netship) (1,000 routed; no io_uring submissions) | $(verdict "$(calls_of netship)" 12 max) |"
+    echo "| at most 12 system calls a message | $(calls_of netship) (1,000 routed$(ring_note)) | $(verdict "$(calls_of netship)" 12 max) |"
   fi
   if [ -n "$timer" ] && has_case routed10000; then
     top_kb=0
