@@ -121,10 +121,10 @@ void LetGo(GroupedMessage& grouped) {
 }
 
 // The named packets' messages killed or marked, one after the other (the
-// deletes of one directory wait for its lock in turn: side by side they
-// only spin on it), then closed with the packets, side by side: the close
-// of a deleted file is what frees its blocks, and waits for them. Every
-// line in its message's slot, in the order a message at a time gave.
+// deletes of one directory take its lock in turn: side by side they gained
+// nothing), then closed with the packets, side by side: the close of a
+// deleted file is what frees its blocks, and waits for them. Every line in
+// its message's slot, in the order a message at a time gave.
 void DisposeOfNamed(std::vector<GroupedMessage>& group, platform::QueuedCloses& closes) {
   for (GroupedMessage& grouped : group) {
     if (grouped.named.empty()) continue;

@@ -5,8 +5,7 @@
 // turn. Only the calls run there: the caller hands over the descriptors on
 // its own thread and reads each result there once all are done; the pool
 // touches nothing else of the run. (Deletes in one directory stay in turn:
-// each waits for the directory's lock, and side by side they only spin on
-// it.)
+// each takes the directory's lock, and side by side they gained nothing.)
 #pragma once
 
 #include <cstddef>
