@@ -305,8 +305,7 @@ case_amount() {
 has_case() { [[ " $cases " == *" $1 "* ]]; }
 case_handled() { case $1 in bundle*) echo 1 ;; *) case_amount "$1" ;; esac; }
 # The programs a netmail case compares, and the file systems it runs on: the
-# large cases show how the cost of a message grows, NetShip (at 100,000 in
-# the ten runs its names allow) and its floor.
+# large cases show how the cost of a message grows, NetShip and its floor.
 case_programs() {
   case $1 in
     routed10000) echo "netship floor crashmail-deleting" ;;
@@ -316,9 +315,7 @@ case_programs() {
 }
 case_filesystems() {
   case $1 in
-    # Ten runs, each reading again every message still waiting: on tmpfs,
-    # where that costs least.
-    routed100000) [[ " $measured_fs " == *" tmpfs "* ]] && echo tmpfs ;;
+    routed100000) echo "${measured_fs/journal/}" ;;
     *) echo "$measured_fs" ;;
   esac
 }
@@ -335,17 +332,7 @@ run_program() {
   dir=${root_of[$fs]}/$name
   fresh_input "$dir" "$fs" "$kind" "$amount"
   case $program in
-    netship)
-      if [ "$amount" -le 10000 ]; then
-        run_once "$dir" 2 "$netship" netship.cfg
-      else
-        # A run gives at most the 10,000 names of its sequence: the runs
-        # the batch would make one after the other, timed together.
-        run_once "$dir" 0 sh -c 'for _ in $(seq "$1"); do "$0" netship.cfg >/dev/null; [ $? -eq 2 ] || exit 1; done' \
-          "$netship" $(((amount + 9999) / 10000))
-      fi
-      check_mail "$dir" 0 "$amount"
-      ;;
+    netship) run_once "$dir" 2 "$netship" netship.cfg; check_mail "$dir" 0 "$amount" ;;
     minimal) run_once "$dir" 0 "$baseline" NETMAIL OUTBOUND; check_mail "$dir" 0 "$amount" ;;
     floor) run_once "$dir" 0 "$baseline" --grouped --no-flush NETMAIL OUTBOUND; check_mail "$dir" 0 "$amount" ;;
     flushed) run_once "$dir" 0 "$baseline" --grouped NETMAIL OUTBOUND; check_mail "$dir" 0 "$amount" ;;
@@ -501,7 +488,7 @@ verdict() { awk -v v="$1" -v limit="$2" -v dir="$3" 'BEGIN { ok = dir == "max" ?
 label() {
   case $1 in
     routed100) echo "100 routed" ;; routed1000) echo "1,000 routed" ;; robot1000) echo "1,000 robot" ;;
-    routed10000) echo "10,000 routed" ;; routed100000) echo "100,000 routed (ten runs)" ;;
+    routed10000) echo "10,000 routed" ;; routed100000) echo "100,000 routed" ;;
     bundle1M) echo "1 MB" ;; bundle100M) echo "100 MB" ;; bundle1G) echo "1 GB" ;;
   esac
 }

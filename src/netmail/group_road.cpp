@@ -17,21 +17,29 @@ const std::string kPacketNotWritten = "Packet Not Written, Message Left For a La
 
 namespace {
 
-// The packet's chosen name or, while that is taken, the names after it the
-// run has left: each held in the record before the packet has it, so that
-// no later run gives it again, and a waiting packet is never replaced.
+// The packet's chosen name or, while that is taken, the names after the
+// furthest the sequence gave (the group's other packets chose the names
+// between): each held in the record before the packet has it, so that no
+// later run gives it again, and a waiting packet is never replaced. The
+// sequence is left at its furthest name.
 bool GiveFreeName(UnnamedPacket& packet) {
+  const std::string furthest = packetName;
   packetName = packet.name;
+  bool resumed = false;
   do {
     const std::int32_t number = PacketNameNumber();
-    if (number >= 0 && !HoldPacketName(number)) return false;
-    switch (GivePacketName(packet, packetName)) {
-      case platform::CreateResult::Created:
-        if (number >= 0) NoteNameGiven(number);
-        return true;
-      case platform::CreateResult::Failed: return false;
-      case platform::CreateResult::NameTaken: break;
+    const platform::CreateResult given = number >= 0 && !HoldPacketName(number)
+                                             ? platform::CreateResult::Failed
+                                             : GivePacketName(packet, packetName);
+    if (given == platform::CreateResult::Created) {
+      if (number >= 0) NoteNameGiven(number);
+      packet.name = packetName;
     }
+    if (!resumed) {
+      packetName = furthest;
+      resumed = true;
+    }
+    if (given != platform::CreateResult::NameTaken) return given == platform::CreateResult::Created;
   } while (NextPacketName());
   ErrorTrap(kFileAlreadyExists);
   return false;

@@ -49,6 +49,8 @@ struct ArrivedMail {
   platform::ArrivalWatch watch;
   std::set<std::string> names;  // on disk, not yet in a list of this run
   bool any = false;             // the watch lost count: every name may be new
+  bool cameSinceListing = false;
+  std::set<std::string> goneSinceListing;  // message names deleted or moved away
 };
 
 bool IsMessageName(std::string_view name) {
@@ -59,8 +61,14 @@ bool IsMessageName(std::string_view name) {
 void NoteArrivals(ArrivedMail& arrived, const std::vector<ListedMessage>& list) {
   const platform::Arrivals come = platform::TakeArrivals(arrived.watch);
   arrived.any |= come.lostCount;
+  arrived.cameSinceListing |= come.lostCount;
   for (const std::string& name : come.names) {
-    if (IsMessageName(name)) arrived.names.insert(name);
+    if (!IsMessageName(name)) continue;
+    arrived.names.insert(name);
+    arrived.cameSinceListing = true;
+  }
+  for (const std::string& name : come.gone) {
+    if (IsMessageName(name)) arrived.goneSinceListing.insert(name);
   }
   for (const ListedMessage& entry : list) arrived.names.erase(std::string(platform::SplitHostPath(entry.hostPath).last));
 }
@@ -69,20 +77,28 @@ void NoteArrivals(ArrivedMail& arrived, const std::vector<ListedMessage>& list) 
 // none was), or with arrivals only the names that came, in the order it
 // yields them; the run's own dot files and other names that do not fit 8.3
 // are not listed.
-std::vector<ListedMessage> ListMessages(const std::optional<ListedMessage>& lastHandled,
-                                        const ArrivedMail* arrivals = nullptr) {
-  std::vector<ListedMessage> listed;
-  const std::string pattern = settings.netmailDir + "*.msg";
+void AnnounceScan(const std::string& pattern) {
   if (settings.debug) {
     logLine("Starting Scan of: " + pattern);
     screenLine("Starting Scan of: " + pattern);
   }
-  int code = platform::FindFirstMatch(pattern, 0);
-  if (code == -1) screenLine("FileSpec$ is a nul string");
-  if (code != 0) screenLine("No matching files");
+}
+
+void AnnounceGathering() {
   screenLine("");
   screenLine(std::string(15, ' ') + "Gathering & Sorting NetMail Messages - Please Wait");
   screenLine("");
+}
+
+std::vector<ListedMessage> ListMessages(const std::optional<ListedMessage>& lastHandled,
+                                        const ArrivedMail* arrivals = nullptr) {
+  std::vector<ListedMessage> listed;
+  const std::string pattern = settings.netmailDir + "*.msg";
+  AnnounceScan(pattern);
+  int code = platform::FindFirstMatch(pattern, 0);
+  if (code == -1) screenLine("FileSpec$ is a nul string");
+  if (code != 0) screenLine("No matching files");
+  AnnounceGathering();
   std::string buffer(kNameFieldWidth, ' ');
   while (code == 0) {
     const int n = platform::FoundName(buffer.data(), buffer.size());
@@ -191,18 +207,35 @@ std::vector<ListedMessage> InOrder(std::vector<ListedMessage>& list, const std::
 
 }  // namespace
 
-std::size_t KeepLowestMessages(std::vector<ListedMessage>& listed) {
+std::size_t KeepLowestMessages(std::vector<ListedMessage>& listed, std::vector<ListedMessage>* rest) {
+  if (rest != nullptr) rest->clear();
   if (listed.size() <= kMessageListSize) return 0;
   std::vector<Keyed> order = KeyedEntries(listed);
   const auto lower = [&](const Keyed& a, const Keyed& b) {
     return a.key != b.key ? a.key < b.key : listed[a.at].hostPath < listed[b.at].hostPath;
   };
   std::nth_element(order.begin(), order.begin() + kMessageListSize, order.end(), lower);
-  order.resize(kMessageListSize);
-  // Back into the order the directory yielded them.
-  std::sort(order.begin(), order.end(), [](const Keyed& a, const Keyed& b) { return a.at < b.at; });
-  const std::size_t left = listed.size() - order.size();
-  listed = InOrder(listed, order);
+  std::vector<bool> lowest(listed.size(), false);
+  for (std::size_t i = 0; i < kMessageListSize; ++i) lowest[order[i].at] = true;
+  // Both parts in the order the directory yielded them, the rest moved up
+  // in place.
+  std::vector<ListedMessage> kept;
+  kept.reserve(kMessageListSize);
+  std::size_t restEnd = 0;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    if (lowest[i]) {
+      kept.push_back(std::move(listed[i]));
+    } else if (rest != nullptr) {
+      if (restEnd != i) listed[restEnd] = std::move(listed[i]);
+      ++restEnd;
+    }
+  }
+  const std::size_t left = listed.size() - kept.size();
+  if (rest != nullptr) {
+    listed.resize(restEnd);
+    *rest = std::move(listed);
+  }
+  listed = std::move(kept);
   return left;
 }
 
@@ -248,9 +281,59 @@ struct MessageWay {
 // One list: at most 1000 messages above the last one handled (or of those
 // that arrived, with onlyArrived), ordered and handled one after the other.
 // Returns how many were left for the next list.
+// What a listing held above its list, kept small: each entry's host path
+// holds its name only, the directory they share is kept once.
+struct ListingRest {
+  std::string directory;  // up to the names, the slash included
+  std::vector<ListedMessage> entries;
+};
+
+void KeepAsRest(ListingRest& rest) {
+  if (rest.entries.empty()) return;
+  const std::string& first = rest.entries.front().hostPath;
+  rest.directory = first.substr(0, first.size() - platform::SplitHostPath(first).last.size());
+  for (ListedMessage& entry : rest.entries) {
+    if (entry.hostPath.compare(0, rest.directory.size(), rest.directory) == 0) {
+      entry.hostPath = entry.hostPath.substr(rest.directory.size());
+    }
+  }
+}
+
+std::vector<ListedMessage> TakeRest(ListingRest& rest) {
+  std::vector<ListedMessage> entries = std::move(rest.entries);
+  for (ListedMessage& entry : entries) {
+    if (entry.hostPath.find('/') == std::string::npos) entry.hostPath.insert(0, rest.directory);
+  }
+  return entries;
+}
+
+// beyond: what the last listing held above its list, taken as the next
+// listing while the watch saw no mail come since (the run's own deletes and
+// marks change nothing in it), so that a directory of many thousands of
+// messages is read once and not once every thousand.
 std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDone& done, const MessageWay& way,
-                              bool onlyArrived = false) {
-  std::vector<ListedMessage> list = ListMessages(lastHandled, onlyArrived ? way.arrived : nullptr);
+                              bool onlyArrived = false, ListingRest* beyond = nullptr) {
+  std::vector<ListedMessage> list;
+  if (way.arrived != nullptr) NoteArrivals(*way.arrived, {});
+  if (beyond != nullptr && lastHandled && way.arrived != nullptr && way.arrived->watch.fd >= 0 &&
+      !way.arrived->cameSinceListing) {
+    // What another program took away meanwhile a fresh listing would not
+    // hold either; the run's own deletes were all of names below these.
+    list = TakeRest(*beyond);
+    std::erase_if(list, [&](const ListedMessage& entry) {
+      return way.arrived->goneSinceListing.count(std::string(platform::SplitHostPath(entry.hostPath).last)) != 0;
+    });
+    // Said as a fresh listing says it.
+    if (!list.empty()) {
+      AnnounceScan(settings.netmailDir + "*.msg");
+      AnnounceGathering();
+    }
+  }
+  if (list.empty()) {
+    list = ListMessages(lastHandled, onlyArrived ? way.arrived : nullptr);
+    if (way.arrived != nullptr) way.arrived->cameSinceListing = false;
+  }
+  if (way.arrived != nullptr) way.arrived->goneSinceListing.clear();
   if (onlyArrived) {
     // Names that came and went again, or fit no listing, are no mail; those
     // beyond this list wait for the next.
@@ -260,7 +343,8 @@ std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDon
       way.arrived->names.insert(std::string(platform::SplitHostPath(entry.hostPath).last));
     }
   }
-  const std::size_t left = KeepLowestMessages(list);
+  const std::size_t left = KeepLowestMessages(list, beyond != nullptr ? &beyond->entries : nullptr);
+  if (beyond != nullptr) KeepAsRest(*beyond);
   if (way.arrived != nullptr) NoteArrivals(*way.arrived, list);
   if (settings.debug) {
     for (const ListedMessage& entry : list) reportLine(EntryName(entry.field));
@@ -310,7 +394,8 @@ std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDon
 // bundle's existing target.
 void HandleEveryList(MailDone& done, const MessageWay& way) {
   std::optional<ListedMessage> lastHandled;
-  while (platform::StopSignal() == 0 && HandleMessageList(lastHandled, done, way) > 0 &&
+  ListingRest beyond;
+  while (platform::StopSignal() == 0 && HandleMessageList(lastHandled, done, way, false, &beyond) > 0 &&
          !done.stoppedAtExistingTarget) {
   }
 }

@@ -46,8 +46,9 @@ struct ListedMessage {
 bool ComesBefore(const ListedMessage& a, const ListedMessage& b);
 
 // Keeps the 1000 lowest entries in that order, in the order they were
-// listed; returns how many were left out.
-std::size_t KeepLowestMessages(std::vector<ListedMessage>& listed);
+// listed; returns how many were left out, and puts them, in their order,
+// into rest when one is given.
+std::size_t KeepLowestMessages(std::vector<ListedMessage>& listed, std::vector<ListedMessage>* rest = nullptr);
 
 // Orders a list by message number; equal numbers keep their order.
 void OrderMessageList(std::vector<ListedMessage>& list);

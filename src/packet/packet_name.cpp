@@ -17,25 +17,33 @@ constexpr int kCounters = 10000;
 constexpr int kLeads = 100;
 
 // The run's sequence beside packetName: how many names it handed out,
-// what tells it the names given already, and whether it said it ran out.
+// how many counters under the leading digits it is at it went past (tried,
+// or passed over as given), what tells it the names given already, and
+// whether it said it ran out.
 struct PacketSequence {
   int handedOut = 0;
+  int passedUnderLead = 0;
   GivenNames given = nullptr;
   bool runOutSaid = false;
 };
 PacketSequence sequence;
 
-// The first free counter from counter on under the two leading digits, or
-// -1 when the day gave every name under them.
-int FreeCounter(int lead, int counter) {
-  for (int passed = 0; passed < kCounters;) {
+struct FreeCounter {
+  int counter;
+  int passed;  // counters gone past to reach it, itself included
+};
+
+// The first free counter from counter on under the two leading digits,
+// within the next budget counters; nullopt when the day gave every one.
+std::optional<FreeCounter> FindFreeCounter(int lead, int counter, int budget) {
+  for (int passed = 0; passed < budget;) {
     const std::optional<std::int32_t> last =
         sequence.given != nullptr ? sequence.given(lead * kCounters + counter) : std::nullopt;
-    if (!last) return counter;
+    if (!last) return FreeCounter{counter, passed + 1};
     passed += *last % kCounters - counter + 1;
     counter = (*last % kCounters + 1) % kCounters;
   }
-  return -1;
+  return std::nullopt;
 }
 
 std::string Digits(int value, std::size_t width) {
@@ -79,22 +87,24 @@ bool NextPacketName() {
   counter = (counter + 1) % kCounters;
   std::string head = platform::UpperCase(packetName.substr(0, 4));
   if (head.size() == 4 && platform::IsDigit(head[2]) && platform::IsDigit(head[3])) {
-    // A day that gave every name under the leading digits goes on under the
-    // next ones: the names keep their form.
+    // Once every counter under the leading digits was tried or given within
+    // the day, the sequence goes on under the next ones: the names keep
+    // their form, and a run has every six-digit name once.
     int lead = (head[2] - '0') * 10 + (head[3] - '0');
-    int leads = 0;
-    for (; leads < kLeads; ++leads, lead = (lead + 1) % kLeads) {
-      const int free = FreeCounter(lead, counter);
-      if (free < 0) continue;
-      counter = free;
-      head = "NS" + Digits(lead, 2);
-      break;
+    std::optional<FreeCounter> free = FindFreeCounter(lead, counter, kCounters - sequence.passedUnderLead);
+    for (int leads = 1; !free && leads < kLeads; ++leads) {
+      lead = (lead + 1) % kLeads;
+      sequence.passedUnderLead = 0;
+      free = FindFreeCounter(lead, counter, kCounters);
     }
-    // Every name given within the day: none is given again.
-    if (leads == kLeads) {
+    // Every name tried or given within the day: none is given again.
+    if (!free) {
       sequence.handedOut = kPacketNamesPerRun;
       return NextPacketName();
     }
+    sequence.passedUnderLead += free->passed;
+    counter = free->counter;
+    head = "NS" + Digits(lead, 2);
   }
   packetName = head + Digits(counter, 4) + ".PKT";
   reportLine("New PKT Filename is -> " + settings.outboundDir + packetName);

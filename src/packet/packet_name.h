@@ -9,7 +9,7 @@
 
 extern std::string packetName;
 
-inline constexpr int kPacketNamesPerRun = 10000;  // every counter value once
+inline constexpr int kPacketNamesPerRun = 1000000;  // every six-digit name once
 
 // The last name of the names given within the last day (by an earlier run
 // or this one) that number falls in, or nullopt: the node's record answers.

@@ -1,6 +1,7 @@
 #include "record/node_record.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "config/settings.h"
 #include "errors/error_trap.h"
@@ -36,6 +37,7 @@ struct RunRecord {
   std::string hostPath;
   std::vector<NameSpan> earlier;  // names earlier runs gave within the day
   RecordContent current;          // what a record written afresh holds
+  std::unordered_map<std::string, std::size_t> waitingAt;  // current.waiting by name; a listed one's name emptied
   std::vector<BundleStep> interrupted;
   std::vector<PacketStep> interruptedPackets;
   std::vector<NameSpan> held;     // by this run
@@ -245,6 +247,9 @@ void ReadNodeRecord() {
   record.interrupted = read.content.bundles;
   record.interruptedPackets = read.content.packets;
   record.current = std::move(read.content);
+  for (std::size_t at = 0; at < record.current.waiting.size(); ++at) {
+    record.waitingAt[record.current.waiting[at].name] = at;
+  }
   // Without them on disk, so that no later run meets them again; failing,
   // the next run drops them as this one did.
   if (dropped) WriteAfresh();
@@ -325,26 +330,36 @@ std::vector<PacketStep> InterruptedPacketSteps() {
 }
 
 void RecordPacketWaiting(std::string_view name, Flavour flavour) {
+  EnsureRead();
   auto& waiting = record.current.waiting;
-  std::erase_if(waiting, [&](const WaitingPacket& packet) { return packet.name == name; });
-  waiting.push_back({std::string(name), flavour});
+  const auto at = record.waitingAt.find(std::string(name));
+  if (at != record.waitingAt.end()) {
+    waiting[at->second].flavour = flavour;
+  } else {
+    // Beyond what a record keeps, the packet goes as normal mail: it is
+    // listed all the same.
+    if (record.waitingAt.size() >= kRecordWaitingLimit) return;
+    record.waitingAt.emplace(name, waiting.size());
+    waiting.push_back({std::string(name), flavour});
+  }
   // Lost, the packet goes as normal mail: it is listed all the same.
   WriteEntry(WaitingLine(name, flavour), false);
 }
 
 void RecordPacketListed(std::string_view name) {
-  auto& waiting = record.current.waiting;
-  const auto before = waiting.size();
-  std::erase_if(waiting, [&](const WaitingPacket& packet) { return packet.name == name; });
-  if (waiting.size() < before) WriteEntry(WaitingLine(name, std::nullopt), false);
+  EnsureRead();
+  const auto at = record.waitingAt.find(std::string(name));
+  if (at == record.waitingAt.end()) return;
+  record.current.waiting[at->second].name.clear();
+  record.waitingAt.erase(at);
+  WriteEntry(WaitingLine(name, std::nullopt), false);
 }
 
 std::optional<Flavour> WaitingPacketFlavour(std::string_view name) {
   EnsureRead();
-  for (const WaitingPacket& packet : record.current.waiting) {
-    if (packet.name == name) return packet.flavour;
-  }
-  return std::nullopt;
+  const auto at = record.waitingAt.find(std::string(name));
+  if (at == record.waitingAt.end()) return std::nullopt;
+  return record.current.waiting[at->second].flavour;
 }
 
 std::vector<BundleStep> InterruptedBundleSteps() {

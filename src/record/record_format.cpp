@@ -49,6 +49,8 @@ std::string RecordText(const OutboundIdentity& outbound, const RecordContent& co
   for (const NameSpan& span : content.names) text += NamesLine(span);
   for (const BundleStep& step : content.bundles) text += BundleLine(step);
   for (const PacketStep& step : content.packets) text += PacketLine(step);
-  for (const WaitingPacket& packet : content.waiting) text += WaitingLine(packet.name, packet.flavour);
+  for (const WaitingPacket& packet : content.waiting) {
+    if (!packet.name.empty()) text += WaitingLine(packet.name, packet.flavour);
+  }
   return text;
 }

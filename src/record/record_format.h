@@ -80,7 +80,7 @@ struct RecordContent {
   std::vector<NameSpan> names;  // ascending and apart
   std::vector<BundleStep> bundles;
   std::vector<PacketStep> packets;  // of the group not yet done
-  std::vector<WaitingPacket> waiting;
+  std::vector<WaitingPacket> waiting;  // one with its name emptied was listed: not written
   bool operator==(const RecordContent&) const = default;
 };
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <regex>
 
 #include "output/screen.h"
@@ -272,6 +273,35 @@ TEST(Scan, MoreThanAThousandMessagesInSuccessiveLists) {
   const auto lines = ReportLines(dir);
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.find("List Full") != std::string::npos; }), 0);
   EXPECT_EQ(RowText(25), std::string(80, ' '));
+}
+
+// Lists after the first are taken from what the first listing held above
+// it while no mail came since: what another program deleted or moved away
+// meanwhile is not looked for, as a fresh listing would not hold it, and
+// each list is announced as a fresh listing announces it.
+TEST(Scan, ListsBeyondTheFirstLeaveOutWhatAnotherProgramTookAway) {
+  ScratchDir dir;
+  WriteScanConfig(dir, {"DEBUG:ON"});
+  const std::string message = PlainMessage();
+  for (int n = 1; n <= 2100; ++n) dir.write("NETMAIL/" + std::to_string(n) + ".MSG", message);
+  platform::ActAtOperation(platform::FileOp::Open, 1, [&] {
+    std::filesystem::remove(dir.pathOf("NETMAIL/1500.MSG"));
+    std::filesystem::rename(dir.pathOf("NETMAIL/2050.MSG"), dir.pathOf("NETMAIL/2050.OLD"));
+  }, "500.MSG");
+
+  const int exitCode = RunInProcess(dir.path(), "");
+  platform::ClearFaults();
+  EXPECT_EQ(exitCode, 0);
+  std::vector<std::string> expected;
+  for (int n = 1; n <= 2100; ++n) {
+    if (n != 1500 && n != 2050) expected.push_back(std::to_string(n) + ".MSG");
+  }
+  EXPECT_EQ(Examined(dir), expected);
+  const auto log = LogLines(dir);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.rfind("Starting Scan of: ", 0) == 0; }),
+            3);
+  EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.find("Unreadable") != std::string::npos; }),
+            0);
 }
 
 // Mail that comes into NETMAIL during a run, after its listing: a path unit

@@ -244,6 +244,25 @@ TEST(FlowFile, AGroupIsListedInOneAppendToEachFlowFile) {
 
 // What a killed run, a busy mailer or another program left in OUT is
 // listed at the start of the next run, once; only packets and bundle copies.
+// Packets of another run's waiting under the names a run chooses (the same
+// start second, the record gone): each new packet takes the next free name
+// and is listed under that name, never under the one it found taken.
+TEST(FlowFile, APacketIsListedUnderTheNameItGotNotTheOneItChose) {
+  ScratchDir dir;
+  const std::vector<MailKind> mail{MailKind::Robot, MailKind::Routed, MailKind::Robot};
+  WriteMailSystem(dir, mail);
+  dir.makeDir("BINK");
+  AddSettings(dir, {"BINKLEY: BINK"});
+  const RunOptions atOneSecond{.fakeTime = "2026-03-01 08:00:00", .faults = {}, .actions = {}};
+  ASSERT_EQ(RunProgram(dir.path(), "", atOneSecond).exitCode, 2);
+  fs::remove(dir.pathOf("OUT/.netship-record"));
+  WriteMailSystem(dir, mail);
+  AddSettings(dir, {"BINKLEY: BINK"});
+  ASSERT_EQ(RunProgram(dir.path(), "", atOneSecond).exitCode, 2);
+  EXPECT_EQ(LinesForOutbound(dir).size(), 6u);
+  EXPECT_EQ(Sorted(FlowLines(dir)), LinesForOutbound(dir)) << dir.read("NETSHIP.LOG");
+}
+
 TEST(FlowFile, RunStartListsWhatWaitsUnlisted) {
   ScratchDir dir;
   WriteMailSystem(dir, {});

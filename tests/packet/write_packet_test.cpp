@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <set>
 
 #include "config/settings.h"
 #include "output/log_channel.h"
@@ -399,14 +400,12 @@ TEST(PacketWriterRuns, PasswordFieldAsConfigured) {
   }
 }
 
-// A run that has tried every name of its sequence packs nothing more: it says
-// so once, every further message waits whole for a later run, bundles still
-// move, and the log grows by a line or two, not by ten thousand names per
-// message. The run's own 10,000 packets take its names in one case; in the
-// other an earlier run's packets hold them all before it starts.
-TEST(PacketWriterRuns, ARunOutOfPacketNamesPacksNothingMore) {
+// Ten thousand counters are not a run's limit: once every counter under the
+// leading digits was tried, by the run's own packets or by packets waiting
+// under them, the names go on under the next leading digits, each tried
+// once, each of the regular form, and every message is packed.
+TEST(PacketWriterRuns, NamesGoOnUnderTheNextLeadingDigits) {
   const ScratchInMemory inMemory;
-  const std::string runOut = "All Packet Names of This Run Tried - Messages Left Wait For A Later Run";
   const char* clock = "2026-03-01 08:00:00";
   struct Case {
     const char* what;
@@ -415,8 +414,8 @@ TEST(PacketWriterRuns, ARunOutOfPacketNamesPacksNothingMore) {
     int packed;
   };
   const Case cases[] = {
-      {"10,100 messages", MailMix(5000, 5050, 0, 50), false, 10000},
-      {"every name held by waiting packets", MailMix(50, 49, 0, 1), true, 0},
+      {"10,100 messages", MailMix(5000, 5050, 0, 50), false, 10050},
+      {"every name under the seed's digits held by waiting packets", MailMix(50, 49, 0, 1), true, 99},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -425,35 +424,43 @@ TEST(PacketWriterRuns, ARunOutOfPacketNamesPacksNothingMore) {
     int taken = 0;
     if (c.namesTakenBefore) {
       // The names this clock seeds, learned from one message, then every
-      // other name of its sequence taken too.
+      // other name under its leading digits taken too.
       dir.write("NETMAIL/1.MSG", StoredMessageBytes(TestMessage{}));
       ASSERT_EQ(RunProgram(dir.path(), "", {.fakeTime = clock, .faults = {}, .actions = {}}).exitCode, 2);
       const std::string first = dir.list("OUT").at(0);
       const std::string waiting = dir.read("OUT/" + first);
-      for (int counter = 0; counter < kPacketNamesPerRun; ++counter) {
+      for (int counter = 0; counter < 10000; ++counter) {
         char name[16];
         std::snprintf(name, sizeof name, "%.4s%04d.PKT", first.c_str(), counter);
         dir.write(std::string("OUT/") + name, waiting);
       }
-      taken = kPacketNamesPerRun;
+      taken = 10000;
       std::filesystem::remove(dir.pathOf("NETSHIP.LOG"));
+      std::filesystem::remove(dir.pathOf("OUT/.netship-record"));
     }
     WriteMailSystem(dir, c.kinds);
     const MailSnapshot before = TakeMailSnapshot(dirs);
 
     RunProgram(dir.path(), "", {.fakeTime = clock, .faults = {}, .actions = {}});
     const std::vector<std::string> lines = ReportLines(dir);
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), runOut), 1);
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& line) { return line.rfind("New PKT Filename is -> ", 0) == 0; }),
-              kPacketNamesPerRun);
-    // Beyond its names, no message takes more than five lines.
-    EXPECT_LE(lines.size(), static_cast<std::size_t>(kPacketNamesPerRun) + 5 * c.kinds.size() + 20);
+    std::set<std::string> tried;
+    for (const std::string& line : lines) {
+      const std::string lead = "New PKT Filename is -> ";
+      if (line.rfind(lead, 0) != 0) continue;
+      const std::string name = line.substr(line.rfind('\\') + 1);
+      EXPECT_TRUE(tried.insert(name).second) << name << " tried twice";
+      EXPECT_TRUE(name.size() == 12 && name.rfind("NS", 0) == 0 && name.substr(8) == ".PKT" &&
+                  name.find_first_not_of("0123456789", 2) == 8)
+          << name;
+    }
+    EXPECT_EQ(tried.size(), static_cast<std::size_t>(taken + c.packed));
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "All Packet Names of This Run Tried - Messages Left Wait For A Later Run"),
+              0);
     const MailReport report = CheckMailInvariant(before);
     EXPECT_EQ(report.packedOnce, c.packed) << Describe(report);
-    EXPECT_EQ(report.kept, static_cast<int>(c.kinds.size()) - c.packed - report.announcementsDone) << Describe(report);
+    EXPECT_EQ(report.kept, 0) << Describe(report);
     EXPECT_EQ(report.bundlesMoved, report.announcementsDone) << Describe(report);
-    EXPECT_EQ(report.bundlesWaiting, 0) << Describe(report);
     EXPECT_EQ(report.packets, c.packed + taken) << Describe(report);
     EXPECT_EQ(report.lost + report.altered + report.duplicates + report.partialPackets + report.overwritten, 0)
         << Describe(report);

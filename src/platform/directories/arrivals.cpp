@@ -12,7 +12,7 @@ ArrivalWatch WatchArrivals(const std::string& hostDir) {
   ArrivalWatch watch;
   watch.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (watch.fd < 0) return watch;
-  if (::inotify_add_watch(watch.fd, hostDir.c_str(), IN_CREATE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+  if (::inotify_add_watch(watch.fd, hostDir.c_str(), IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM | IN_ONLYDIR) < 0) {
     ::close(watch.fd);
     watch.fd = -1;
   }
@@ -36,6 +36,7 @@ Arrivals TakeArrivals(const ArrivalWatch& watch) {
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       if ((event->mask & IN_Q_OVERFLOW) != 0) arrivals.lostCount = true;
       if (event->len > 0 && (event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) arrivals.names.emplace_back(event->name);
+      if (event->len > 0 && (event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) arrivals.gone.emplace_back(event->name);
     }
     // A read that left room for another event took all there were.
     if (static_cast<std::size_t>(n) < sizeof events - sizeof(inotify_event) - NAME_MAX - 1) return arrivals;

@@ -14,10 +14,11 @@ struct ArrivalWatch {
 
 struct Arrivals {
   std::vector<std::string> names;  // the last components, in the order they came
+  std::vector<std::string> gone;   // those deleted or moved away, in the order they went
   bool lostCount = false;          // the system dropped events: any name may be new
 };
 
-// Starts noting arrivals in hostDir, before it is listed.
+// Starts noting arrivals (and names gone) in hostDir, before it is listed.
 ArrivalWatch WatchArrivals(const std::string& hostDir);
 // What arrived since the watch started or was last asked.
 Arrivals TakeArrivals(const ArrivalWatch& watch);
