@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <climits>
 
+#include "platform/directories/watch_queue.h"
+
 namespace platform {
 
 ArrivalWatch WatchArrivals(const std::string& hostDir) {
@@ -44,7 +46,7 @@ Arrivals TakeArrivals(const ArrivalWatch& watch) {
 }
 
 void StopWatchingArrivals(ArrivalWatch& watch) {
-  if (watch.fd >= 0) ::close(watch.fd);
+  if (watch.fd >= 0) ReleaseWatchQueue(watch.fd);
   watch.fd = -1;
 }
 
