@@ -69,7 +69,7 @@ void NameOwnPacket(GroupedMessage& grouped, platform::QueuedCloses& closes) {
   // other closes.
   if (named) {
     grouped.named = grouped.packet.file.hostPath;
-    grouped.packetClose = platform::QueueClose(closes, grouped.packet.file, false);
+    platform::QueueClose(closes, grouped.packet.file, false);
   } else {
     KeepForTheNextRun(grouped);
     return;
@@ -130,29 +130,27 @@ void LetGo(GroupedMessage& grouped) {
 
 // The named packets' messages killed or marked, one after the other (the
 // deletes of one directory take its lock in turn: side by side they gained
-// nothing), then closed with the packets, side by side: the close of a
-// deleted file is what frees its blocks, and waits for them. Every line in
-// its message's slot, in the order a message at a time gave.
-void DisposeOfNamed(std::vector<GroupedMessage>& group, platform::QueuedCloses& closes) {
+// nothing), then closed with the packets, side by side and under way while
+// the run goes on: the close of a deleted file is what frees its blocks,
+// and waits for them. Every line in its message's slot, in the order a
+// message at a time gave.
+void DisposeOfNamed(std::vector<GroupedMessage>& group, platform::QueuedCloses& closes,
+                    platform::QueuedCloses& closing) {
   for (GroupedMessage& grouped : group) {
     if (grouped.named.empty()) continue;
     const InOutputSlot slot(grouped.mark);
     if (grouped.disposable) DisposeOf(grouped);
-    if (grouped.lent == nullptr) grouped.messageClose = platform::QueueClose(closes, grouped.message.file, grouped.kill);
+    if (grouped.lent == nullptr) platform::QueueClose(closes, grouped.message.file, grouped.kill);
   }
-  platform::MakeQueuedCloses(closes);
-  for (const GroupedMessage& grouped : group) {
-    for (const std::size_t close : {grouped.packetClose, grouped.messageClose}) {
-      if (close == kNotQueued || !platform::CloseFailed(closes, close)) continue;
-      const InOutputSlot slot(grouped.mark);
-      platform::CloseMade(closes, close);
-    }
-  }
+  // One batch under way at a time.
+  platform::FinishQueuedCloses(closing);
+  closing = std::move(closes);
+  platform::BeginQueuedCloses(closing);
 }
 
 }  // namespace
 
-bool NameListAndDispose(std::vector<GroupedMessage>& group) {
+bool NameListAndDispose(std::vector<GroupedMessage>& group, platform::QueuedCloses& closing) {
   platform::QueuedCloses closes;
   std::size_t at = 0;
   try {
@@ -170,9 +168,10 @@ bool NameListAndDispose(std::vector<GroupedMessage>& group) {
     }
     StopNamingPackets();
     ListNamedPackets(group);
-    DisposeOfNamed(group, closes);
+    DisposeOfNamed(group, closes, closing);
   } catch (...) {
     StopNamingPackets();
+    platform::FinishQueuedCloses(closing);
     platform::MakeQueuedCloses(closes);
     // A run that ends here leaves the rest to the next: packets not yet
     // named stay under their working names, and the record names them.

@@ -10,9 +10,8 @@
 #include <vector>
 
 #include "netmail/stored_message.h"
+#include "platform/files/file.h"
 #include "packet/write_packet.h"
-
-inline constexpr std::size_t kNotQueued = ~std::size_t{0};
 
 struct GroupedMessage {
   StoredMessage message;           // its file open until it is done with
@@ -26,9 +25,6 @@ struct GroupedMessage {
   bool disposable = true;
   bool kill = true;                // killed, or (DELETE:OFF) marked Sent
   std::string named;               // the packet's host path once it has its name
-  // Its packet's and its own close, made with the group's others.
-  std::size_t packetClose = kNotQueued;
-  std::size_t messageClose = kNotQueued;
 
   StoredMessage& Message() { return lent != nullptr ? *lent : message; }
 };
@@ -37,7 +33,11 @@ struct GroupedMessage {
 // dropped or left for the next run. True when a packet was named. A run
 // that ends on the way (an error while reporting) leaves every packet not
 // yet named under its working name, for the record to finish.
-bool NameListAndDispose(std::vector<GroupedMessage>& group);
+// The group's closes of its packets and messages are left under way in
+// closing, so that the waits behind them (a deleted file's blocks freed)
+// overlap the next group's work; those of the group before, still in it,
+// are finished first. FinishQueuedCloses ends them.
+bool NameListAndDispose(std::vector<GroupedMessage>& group, platform::QueuedCloses& closing);
 
 // What a packet that could not be named tells of its message.
 extern const std::string kPacketNotWritten;

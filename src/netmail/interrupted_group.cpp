@@ -150,8 +150,10 @@ bool FinishInterruptedGroup() {
     if (ItemOf(step, item)) items.push_back(std::move(item));
   }
   const std::size_t listedBefore = static_cast<std::size_t>(runTally.listed);
+  platform::QueuedCloses closing;
   try {
-    NameListAndDispose(items);
+    NameListAndDispose(items, closing);
+    platform::FinishQueuedCloses(closing);
   } catch (...) {
     ReleaseOutput();
     throw;

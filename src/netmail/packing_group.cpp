@@ -10,6 +10,7 @@
 #include "netmail/group_road.h"
 #include "packet/packet_name.h"
 #include "platform/directories/dos_path.h"
+#include "platform/failure_report.h"
 #include "platform/files/file_io.h"
 #include "platform/files/file_lock.h"
 #include "platform/files/own_files.h"
@@ -39,6 +40,7 @@ struct PackingGroups {
   std::vector<GroupedMessage> group;
   UnflushedDisposals unflushed;
   std::size_t size = 0;
+  platform::QueuedCloses closing;  // the last group's closes, under way
 };
 PackingGroups groups;
 
@@ -130,10 +132,12 @@ void AddToGroup(StoredMessage& message, UnnamedPacket packet, const PackingLines
 }  // namespace
 
 std::size_t PackingGroupSize() {
-  // Room is left for the directories, the log, the record, a flow file and
-  // a bundle's two files.
+  // Room for two groups' files, a packet and a message each: the one in
+  // the making and the one before, its closes under way; and room for the
+  // directories, the log, the record, a flow file and a bundle's two files.
   if (groups.size == 0) {
-    const long room = (platform::OpenFilesAllowed() - 64) / 2;
+    platform::AllowOpenFiles(64 + 4 * static_cast<long>(kPackingGroupSize));
+    const long room = (platform::OpenFilesAllowed() - 64) / 4;
     groups.size = static_cast<std::size_t>(std::clamp<long>(room, 1, kPackingGroupSize));
   }
   return groups.size;
@@ -147,11 +151,20 @@ void StartPackingGroups() {
 bool StopPackingGroups() {
   CompletePackingGroup();
   FlushDisposals();
+  FinishPackingCloses();
   groups.grouping = false;
   return groups.namedInGroups;
 }
 
-void ForgetPackingGroups() { groups = PackingGroups{}; }
+void FinishPackingCloses() { platform::FinishQueuedCloses(groups.closing); }
+
+void ForgetPackingGroups() {
+  {
+    const platform::QuietFailures quiet;
+    FinishPackingCloses();
+  }
+  groups = PackingGroups{};
+}
 
 PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lines) {
   reportLine(std::string(lines.packing) + message.messagePath);
@@ -172,7 +185,10 @@ PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lin
     return PacketOutcome::Pending;
   }
   const bool named = CompletePackingGroup();
-  if (!groups.grouping) FlushDisposals();
+  if (!groups.grouping) {
+    FlushDisposals();
+    FinishPackingCloses();
+  }
   return named ? PacketOutcome::Written : PacketOutcome::NotWritten;
 }
 
@@ -198,7 +214,7 @@ bool CompletePackingGroup() {
   if (groups.unflushed.any && !groups.unflushed.elsewhere) LetFlushedGroupsGo(groups.group.size());
   bool namedAny = false;
   try {
-    namedAny = NameListAndDispose(groups.group);
+    namedAny = NameListAndDispose(groups.group, groups.closing);
   } catch (...) {
     groups.group.clear();
     ReleaseOutput();

@@ -34,6 +34,9 @@ bool StopPackingGroups();
 // A new run: a group a run left by an early end is dropped (its packets,
 // never recorded, go with their working names; its messages wait).
 void ForgetPackingGroups();
+// The last group's closes, left under way for the run to go on, done (a run
+// ends with them done).
+void FinishPackingCloses();
 
 // Packs the message into a packet of its own, then deletes it or, with
 // DELETE:OFF, marks it Sent through the file that was read (header as in

@@ -249,6 +249,7 @@ int RunNetShip(std::string_view commandTail, const RunChoices& choices) {
   } catch (const RunStopped& stop) {
     exitCode = stop.exitCode;
   }
+  FinishPackingCloses();
   // Lines held for a group the end cut short still reach the log.
   ReleaseOutput();
   // An early end unwinds past the log; it is closed with everything else.

@@ -267,6 +267,14 @@ std::size_t QueueClose(QueuedCloses& queued, File& file, bool freesBlocks) {
 
 void MakeQueuedCloses(QueuedCloses& queued) { CloseSideBySide(queued.files); }
 
+void BeginQueuedCloses(QueuedCloses& queued) { BeginClosing(queued.files); }
+
+void FinishQueuedCloses(QueuedCloses& queued) {
+  FinishClosing(queued.files);
+  for (std::size_t close = 0; close < queued.files.size(); ++close) CloseMade(queued, close);
+  queued = QueuedCloses{};
+}
+
 bool CloseFailed(const QueuedCloses& queued, std::size_t close) { return queued.files[close].err != 0; }
 
 bool CloseMade(const QueuedCloses& queued, std::size_t close) {

@@ -143,6 +143,11 @@ struct QueuedCloses {
 // freesBlocks: the file's name is deleted, so its last close frees it.
 std::size_t QueueClose(QueuedCloses& queued, File& file, bool freesBlocks);
 void MakeQueuedCloses(QueuedCloses& queued);
+// MakeQueuedCloses in two halves, the caller's next steps between them (one
+// batch under way at a time); FinishQueuedCloses reports each failure, as
+// Close would, naming its file, and leaves queued empty.
+void BeginQueuedCloses(QueuedCloses& queued);
+void FinishQueuedCloses(QueuedCloses& queued);
 bool CloseFailed(const QueuedCloses& queued, std::size_t close);  // unreported
 bool CloseMade(const QueuedCloses& queued, std::size_t close);    // reported
 

@@ -51,57 +51,75 @@ class Ring {
 
   bool usable() const { return usable_; }
 
-  // False where the ring failed the batch: what it closed is marked done
-  // (fd -1), the rest is left for another way.
-  bool Close(std::vector<Closing>& files) {
-    for (std::size_t from = 0; from < files.size();) {
-      unsigned queued = 0;
-      std::size_t at = from;
-      for (; at < files.size() && queued < kEntries; ++at) {
-        if (files[at].fd < 0) continue;
-        io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
-        if (sqe == nullptr) break;
-        ::io_uring_prep_close(sqe, files[at].fd);
-        // One that frees blocks goes to a worker of the kernel's; the
-        // others cost less made in the call itself.
-        if (files[at].frees) sqe->flags |= IOSQE_ASYNC;
-        ::io_uring_sqe_set_data64(sqe, at);
-        ++queued;
-      }
-      if (queued > 0 && !SubmitAndReap(files, queued)) return false;
-      from = at;
+  // Hands over the first batch of closes, at most kEntries; false where
+  // the ring refused it, nothing taken.
+  bool Begin(std::vector<Closing>& files) {
+    pending_ = 0;
+    for (std::size_t at = 0; at < files.size() && pending_ < kEntries; ++at) {
+      if (files[at].fd < 0) continue;
+      io_uring_sqe* sqe = ::io_uring_get_sqe(&ring_);
+      if (sqe == nullptr) break;
+      ::io_uring_prep_close(sqe, files[at].fd);
+      // One that frees blocks goes to a worker of the kernel's; the
+      // others cost less made in the call itself.
+      if (files[at].frees) sqe->flags |= IOSQE_ASYNC;
+      ::io_uring_sqe_set_data64(sqe, at);
+      ++pending_;
+    }
+    if (pending_ == 0) return true;
+    int submitted = ::io_uring_submit(&ring_);
+    while (submitted == -EINTR) submitted = ::io_uring_submit(&ring_);
+    if (submitted < 0) {
+      // Nothing taken: every close of the batch is still to be made.
+      usable_ = false;
+      pending_ = 0;
+      return false;
     }
     return true;
   }
 
- private:
-  bool SubmitAndReap(std::vector<Closing>& files, unsigned queued) {
-    int submitted = ::io_uring_submit_and_wait(&ring_, queued);
-    while (submitted == -EINTR) submitted = ::io_uring_submit_and_wait(&ring_, queued);
-    if (submitted < 0) {
-      // Nothing taken: every close of the batch is still to be made.
-      usable_ = false;
-      return false;
+  // Waits for what Begin handed over, then makes any further closes in
+  // batches; false where the ring failed: what it closed is marked done
+  // (fd -1), the rest is left for another way.
+  bool Finish(std::vector<Closing>& files) {
+    if (!Reap(files)) return false;
+    for (;;) {
+      if (!Begin(files)) return false;
+      if (pending_ == 0) return true;
+      if (!Reap(files)) return false;
     }
-    for (unsigned reaped = 0; reaped < queued;) {
+  }
+
+ private:
+  // Every close handed over, waited for in one call where they are not
+  // all done yet.
+  bool Reap(std::vector<Closing>& files) {
+    while (pending_ > 0) {
       io_uring_cqe* cqe = nullptr;
-      const int got = ::io_uring_wait_cqe(&ring_, &cqe);
+      const int got = ::io_uring_wait_cqe_nr(&ring_, &cqe, pending_);
       if (got == -EINTR) continue;
       if (got < 0) {
         usable_ = false;
+        pending_ = 0;
         return false;
       }
-      Closing& file = files[static_cast<std::size_t>(::io_uring_cqe_get_data64(cqe))];
-      file.err = cqe->res < 0 ? -cqe->res : 0;
-      file.fd = -1;
-      ::io_uring_cqe_seen(&ring_, cqe);
-      ++reaped;
+      unsigned head = 0;
+      unsigned seen = 0;
+      io_uring_for_each_cqe(&ring_, head, cqe) {
+        Closing& file = files[static_cast<std::size_t>(::io_uring_cqe_get_data64(cqe))];
+        file.err = cqe->res < 0 ? -cqe->res : 0;
+        file.fd = -1;
+        ++seen;
+      }
+      ::io_uring_cq_advance(&ring_, seen);
+      pending_ -= seen;
     }
     return true;
   }
 
   io_uring ring_{};
   bool usable_ = false;
+  unsigned pending_ = 0;  // handed over, not yet reaped
 };
 
 #endif
@@ -169,7 +187,7 @@ struct Pool {
     return !threads.empty();
   }
 
-  void Run(std::vector<Closing>& calls) {
+  void Begin(std::vector<Closing>& calls) {
     {
       const std::lock_guard<std::mutex> held(lock);
       batch = &calls;
@@ -178,6 +196,9 @@ struct Pool {
       ++generation;
     }
     work.notify_all();
+  }
+
+  void Finish(std::vector<Closing>& calls) {
     TakeCalls(calls);
     std::unique_lock<std::mutex> held(lock);
     finished.wait(held, [&] { return done.load() == calls.size() && holding == 0; });
@@ -199,25 +220,76 @@ constexpr std::size_t kFewCalls = 2;
 
 }  // namespace
 
-void CloseSideBySide(std::vector<Closing>& files) {
-  const SideBySide way = SideBySideAsSet();
-  if (files.size() < kFewCalls || way == SideBySide::InTurn) {
-    for (Closing& file : files) Make(file);
-    return;
-  }
+namespace {
+
+enum class Closer { Here, Ring, Pool };
+
+// The batch under way, and how it is being closed.
+struct UnderWay {
+  std::vector<Closing>* files = nullptr;
+  Closer closer = Closer::Here;
+};
+UnderWay underWay;
+
 #if NETSHIP_HAVE_LIBURING
+Ring& TheRing() {
   static Ring ring;
-  if (way == SideBySide::Best && ring.usable()) {
-    // What the ring closed is marked so; a failed ring leaves the rest.
-    if (ring.Close(files)) return;
+  return ring;
+}
+#endif
+
+Pool& ThePool() {
+  static Pool pool;
+  return pool;
+}
+
+void CloseHere(std::vector<Closing>& files) {
+  for (Closing& file : files) Make(file);
+}
+
+}  // namespace
+
+void BeginClosing(std::vector<Closing>& files) {
+  // One batch at a time: one still under way is done first.
+  if (underWay.files != nullptr) FinishClosing(*underWay.files);
+  underWay = {&files, Closer::Here};
+  const SideBySide way = SideBySideAsSet();
+  if (files.size() < kFewCalls || way == SideBySide::InTurn) return;
+#if NETSHIP_HAVE_LIBURING
+  if (way == SideBySide::Best && TheRing().usable() && TheRing().Begin(files)) {
+    underWay.closer = Closer::Ring;
+    return;
   }
 #endif
-  static Pool pool;
-  if (!pool.Started()) {
-    for (Closing& file : files) Make(file);
-    return;
+  if (!ThePool().Started()) return;
+  ThePool().Begin(files);
+  underWay.closer = Closer::Pool;
+}
+
+void FinishClosing(std::vector<Closing>& files) {
+  const Closer closer = underWay.files == &files ? underWay.closer : Closer::Here;
+  if (underWay.files == &files) underWay = UnderWay{};
+  switch (closer) {
+    case Closer::Ring:
+#if NETSHIP_HAVE_LIBURING
+      // What the ring closed is marked so; a failed ring leaves the rest.
+      if (TheRing().Finish(files)) return;
+#endif
+      if (ThePool().Started()) {
+        ThePool().Begin(files);
+        ThePool().Finish(files);
+        return;
+      }
+      break;
+    case Closer::Pool: ThePool().Finish(files); return;
+    case Closer::Here: break;
   }
-  pool.Run(files);
+  CloseHere(files);
+}
+
+void CloseSideBySide(std::vector<Closing>& files) {
+  BeginClosing(files);
+  FinishClosing(files);
 }
 
 }  // namespace platform

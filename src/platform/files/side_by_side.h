@@ -31,4 +31,11 @@ inline constexpr std::size_t kSideBySideThreads = 8;
 // threads share it waits for the system (an RCU grace period) each time.
 void CloseSideBySide(std::vector<Closing>& files);
 
+// The same in two halves, so that the caller's next steps overlap the
+// waits: BeginClosing hands the closes over and returns; FinishClosing
+// returns once each is made, its result in place. One batch at a time; the
+// vector stays as it is between the two.
+void BeginClosing(std::vector<Closing>& files);
+void FinishClosing(std::vector<Closing>& files);
+
 }  // namespace platform

@@ -18,5 +18,7 @@ uid_t OwnUserId();
 
 // How many files this process may hold open at once (its soft limit).
 long OpenFilesAllowed();
+// Raises the soft limit toward wanted, as far as the hard limit lets it.
+void AllowOpenFiles(long wanted);
 
 }  // namespace platform
