@@ -17,7 +17,7 @@ const std::string kMarkedInstead = "Message Could Not Be Killed, Marking It as S
 // A message another program changed under us: reported, and a warning on
 // standard error (the text without its " -> ").
 void ReportChanged(const std::string& text, const StoredMessage& message) {
-  reportLine(text + message.messagePath);
+  reportLine(text, message.messagePath);
   WarningLine(message.hostPath, std::string_view(text).substr(0, text.size() - 4));
 }
 
@@ -34,14 +34,14 @@ bool AnnounceDisposal(const StoredMessage& message, const PackingLines& lines, b
     ReportChanged(kChangedAfterPacking, message);
     return false;
   }
-  reportLine(std::string(kill ? lines.killing : lines.marking) + message.messagePath);
+  reportLine(kill ? lines.killing : lines.marking, message.messagePath);
   return true;
 }
 
 void DisposeAnnounced(StoredMessage& message, bool kill) {
   if (kill) {
     if (platform::DeleteHostFile(message.hostPath)) return;
-    reportLine(kMarkedInstead + message.messagePath);
+    reportLine(kMarkedInstead, message.messagePath);
   }
   message.header.attribute = WithAttribute(message.header.attribute, kSent);
   RewriteHeader(message.file, message.header);
@@ -64,7 +64,7 @@ bool KillStoredMessage(const StoredMessage& message, std::string_view killLine) 
     ReportChanged(kChangedNotKilled, message);
     return false;
   }
-  reportLine(std::string(killLine) + message.messagePath);
+  reportLine(killLine, message.messagePath);
   return platform::DeleteHostFile(message.hostPath);
 }
 

@@ -70,14 +70,17 @@ struct HeldOutput {
   std::vector<HeldSlot> slots;
   std::string text;  // the texts of every queued operation, one after another
   bool slotOpen = false;
+  std::string joined;  // a label and its subject as one line, when nothing is held
 };
 HeldOutput held;
+
+// The queue an operation goes to now.
+std::vector<HeldOp>& HeldOps() { return held.slotOpen ? held.slots.back().ops : held.ops; }
 
 // True when the operation was queued, not done.
 bool Held(OpKind kind, std::string_view text = {}, int a = 0, int b = 0, int c = 0, int d = 0) {
   if (!held.holding) return false;
-  std::vector<HeldOp>& ops = held.slotOpen ? held.slots.back().ops : held.ops;
-  ops.push_back({kind, held.text.size(), text.size(), a, b, c, d});
+  HeldOps().push_back({kind, held.text.size(), text.size(), a, b, c, d});
   held.text.append(text);
   return true;
 }
@@ -162,6 +165,17 @@ void reportLine(std::string_view text) {
   if (Held(OpKind::ReportLine, text)) return;
   screenLine(text);
   logLine(text);
+}
+
+void reportLine(std::string_view label, std::string_view subject) {
+  if (held.holding) {
+    HeldOps().push_back({OpKind::ReportLine, held.text.size(), label.size() + subject.size()});
+    held.text.append(label).append(subject);
+    return;
+  }
+  // screenLine and logLine never come back here: the buffer is free again when they return.
+  held.joined.assign(label).append(subject);
+  reportLine(held.joined);
 }
 
 void reportText(std::string_view text) {
