@@ -1,5 +1,8 @@
 #include "netmail/stored_message.h"
 
+#include <algorithm>
+#include <array>
+
 #include "config/settings.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
@@ -48,9 +51,19 @@ void DisposeAnnounced(StoredMessage& message, bool kill) {
 }
 
 bool AnnouncesBundle(const MessageHeader& header) {
-  if (settings.packetsDir.empty()) return false;
-  const std::string subject = platform::BackslashSeparators(platform::UpperCase(FieldView(header.subject)));
-  return subject.find(platform::BackslashSeparators(settings.packetsDir)) != std::string::npos;
+  const std::string_view subject = FieldView(header.subject);
+  const std::string_view packets = settings.packetsDir;
+  if (packets.empty() || packets.size() > subject.size()) return false;
+  // Every message asks this: the subject in upper case and both in DOS
+  // separators are made on the stack, the subject field's size.
+  const auto dosSeparator = [](char c) { return c == '/' ? '\\' : c; };
+  std::array<char, sizeof header.subject> upperSubject;
+  std::array<char, sizeof header.subject> dosPackets;
+  std::transform(subject.begin(), subject.end(), upperSubject.begin(),
+                 [&](char c) { return dosSeparator(platform::AsciiUpper(c)); });
+  std::transform(packets.begin(), packets.end(), dosPackets.begin(), dosSeparator);
+  return std::string_view(upperSubject.data(), subject.size()).find(std::string_view(dosPackets.data(), packets.size())) !=
+         std::string_view::npos;
 }
 
 bool UnchangedForNaming(const StoredMessage& message) {
