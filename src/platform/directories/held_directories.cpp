@@ -263,12 +263,12 @@ void NoteChange(const std::string& hostPath, bool added) {
 }
 }  // namespace
 
-RunDirectory* FindHeldDirectory(const std::string& directoryText) {
+RunDirectory* FindHeldDirectory(std::string_view directoryText) {
   const auto found = directories.byDosText.find(directoryText);
   return found == directories.byDosText.end() ? nullptr : found->second;
 }
 
-RunDirectory* HoldDirectory(const std::string& directoryText, std::string host) {
+RunDirectory* HoldDirectory(std::string_view directoryText, std::string host) {
   // A path holding a NUL names no directory; its uses fail on their own.
   if (host.find('\0') != std::string::npos) return nullptr;
   const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -277,14 +277,14 @@ RunDirectory* HoldDirectory(const std::string& directoryText, std::string host) 
   if (byHost != directories.byHost.end()) {
     // Another spelling of a directory the run holds already.
     ::close(fd);
-    directories.byDosText.emplace(directoryText, byHost->second);
+    directories.byDosText.emplace(std::string(directoryText), byHost->second);
     return byHost->second;
   }
   RunDirectory* held = directories.held.emplace_back(std::make_unique<RunDirectory>()).get();
   held->host = std::move(host);
   held->fd = fd;
   directories.byHost.emplace(held->host, held);
-  directories.byDosText.emplace(directoryText, held);
+  directories.byDosText.emplace(std::string(directoryText), held);
   return held;
 }
 
