@@ -86,6 +86,9 @@ struct HeldDirectories {
   TextMap<RunDirectory*> byDosText;
   TextMap<RunDirectory*> byHost;
   int watchQueue = -1;  // the inotify descriptor for every watch; -2: none to be had
+  // The one found last by its host path: a run's file steps come many in a
+  // row in one directory, and comparing its path costs less than hashing it.
+  RunDirectory* lastFound = nullptr;
 };
 HeldDirectories directories;
 
@@ -219,8 +222,11 @@ const std::string* MatchIn(const RunDirectory& dir, std::string_view component) 
 }
 
 RunDirectory* HeldDirectoryIn(std::string_view directory) {
+  if (directories.lastFound != nullptr && directories.lastFound->host == directory) return directories.lastFound;
   const auto found = directories.byHost.find(directory);
-  return found == directories.byHost.end() ? nullptr : found->second;
+  if (found == directories.byHost.end()) return nullptr;
+  directories.lastFound = found->second;
+  return found->second;
 }
 
 RunDirectory* HeldDirectoryOf(std::string_view hostPath) { return HeldDirectoryIn(SplitHostPath(hostPath).directory); }
