@@ -20,7 +20,7 @@ constexpr PackingLines kRobotLines{
 // Netmail to the uplink's area manager or file manager: packed unless sent.
 PacketOutcome PackForRobot(StoredMessage& message) {
   if (HasAttribute(message.header.attribute, kSent)) {
-    reportLine("  Message Has Already Been SENT -> " + message.entryName);
+    reportLine("  Message Has Already Been SENT -> ", message.entryName);
     return PacketOutcome::NotWritten;
   }
   // Over the size limit only the header was read: the message waits.

@@ -50,7 +50,7 @@ bool GiveFreeName(UnnamedPacket& packet) {
 void KeepForTheNextRun(GroupedMessage& grouped) {
   platform::UnlockWhole(grouped.packet.file);
   platform::KeepUnderWorkingName(grouped.packet.file);
-  reportLine(kPacketNotWritten + grouped.Message().messagePath);
+  reportLine(kPacketNotWritten, grouped.Message().messagePath);
 }
 
 // A packet of the run's own, checked just before its name against its

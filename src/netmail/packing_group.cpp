@@ -96,7 +96,7 @@ void DropUnflushedGroup(const std::vector<PacketStep>& steps) {
     } else {
       platform::Close(grouped.packet.file);
     }
-    reportLine(kPacketNotWritten + grouped.Message().messagePath);
+    reportLine(kPacketNotWritten, grouped.Message().messagePath);
   }
 }
 
@@ -167,11 +167,11 @@ void ForgetPackingGroups() {
 }
 
 PacketOutcome PackThenKillOrMark(StoredMessage& message, const PackingLines& lines) {
-  reportLine(std::string(lines.packing) + message.messagePath);
+  reportLine(lines.packing, message.messagePath);
   UnnamedPacket unnamed;
   if (WriteUnnamedPacket(message.header, message.body, unnamed) != PacketOutcome::Written ||
       !HoldNameForGroup(unnamed)) {
-    reportLine(kPacketNotWritten + message.messagePath);
+    reportLine(kPacketNotWritten, message.messagePath);
     return PacketOutcome::NotWritten;
   }
   // A message whose bundle moves after it, or one outside the scan's

@@ -368,7 +368,7 @@ std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDon
       way.left(message, MessageLeft::Unreadable);
       continue;
     }
-    reportLine("Examaning Message -> " + message.messagePath);
+    reportLine("Examaning Message -> ", message.messagePath);
     // Nothing is decided on a message that goes on: it waits whole.
     if (StillBeingWritten(message)) {
       platform::Close(message.file);
@@ -402,9 +402,9 @@ void HandleEveryList(MailDone& done, const MessageWay& way) {
 
 void ReportLeft(const StoredMessage& message, MessageLeft why) {
   switch (why) {
-    case MessageLeft::Unreadable: reportLine("Skipping Unreadable Message -> " + message.messagePath); break;
+    case MessageLeft::Unreadable: reportLine("Skipping Unreadable Message -> ", message.messagePath); break;
     case MessageLeft::StillBeingWritten:
-      reportLine("Message Still Being Written, Left For a Later Run -> " + message.messagePath);
+      reportLine("Message Still Being Written, Left For a Later Run -> ", message.messagePath);
       WarningLine(message.hostPath, "Message Still Being Written, Left For a Later Run");
       break;
   }

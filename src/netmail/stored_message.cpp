@@ -1,5 +1,8 @@
 #include "netmail/stored_message.h"
 
+#include <algorithm>
+#include <array>
+
 #include "config/settings.h"
 #include "output/operator_lines.h"
 #include "output/output.h"
@@ -17,7 +20,7 @@ const std::string kMarkedInstead = "Message Could Not Be Killed, Marking It as S
 // A message another program changed under us: reported, and a warning on
 // standard error (the text without its " -> ").
 void ReportChanged(const std::string& text, const StoredMessage& message) {
-  reportLine(text + message.messagePath);
+  reportLine(text, message.messagePath);
   WarningLine(message.hostPath, std::string_view(text).substr(0, text.size() - 4));
 }
 
@@ -34,23 +37,33 @@ bool AnnounceDisposal(const StoredMessage& message, const PackingLines& lines, b
     ReportChanged(kChangedAfterPacking, message);
     return false;
   }
-  reportLine(std::string(kill ? lines.killing : lines.marking) + message.messagePath);
+  reportLine(kill ? lines.killing : lines.marking, message.messagePath);
   return true;
 }
 
 void DisposeAnnounced(StoredMessage& message, bool kill) {
   if (kill) {
     if (platform::DeleteHostFile(message.hostPath)) return;
-    reportLine(kMarkedInstead + message.messagePath);
+    reportLine(kMarkedInstead, message.messagePath);
   }
   message.header.attribute = WithAttribute(message.header.attribute, kSent);
   RewriteHeader(message.file, message.header);
 }
 
 bool AnnouncesBundle(const MessageHeader& header) {
-  if (settings.packetsDir.empty()) return false;
-  const std::string subject = platform::BackslashSeparators(platform::UpperCase(FieldView(header.subject)));
-  return subject.find(platform::BackslashSeparators(settings.packetsDir)) != std::string::npos;
+  const std::string_view subject = FieldView(header.subject);
+  const std::string_view packets = settings.packetsDir;
+  if (packets.empty() || packets.size() > subject.size()) return false;
+  // Every message asks this: the subject in upper case and both in DOS
+  // separators are made on the stack, the subject field's size.
+  const auto dosSeparator = [](char c) { return c == '/' ? '\\' : c; };
+  std::array<char, sizeof header.subject> upperSubject;
+  std::array<char, sizeof header.subject> dosPackets;
+  std::transform(subject.begin(), subject.end(), upperSubject.begin(),
+                 [&](char c) { return dosSeparator(platform::AsciiUpper(c)); });
+  std::transform(packets.begin(), packets.end(), dosPackets.begin(), dosSeparator);
+  return std::string_view(upperSubject.data(), subject.size()).find(std::string_view(dosPackets.data(), packets.size())) !=
+         std::string_view::npos;
 }
 
 bool UnchangedForNaming(const StoredMessage& message) {
@@ -64,7 +77,7 @@ bool KillStoredMessage(const StoredMessage& message, std::string_view killLine) 
     ReportChanged(kChangedNotKilled, message);
     return false;
   }
-  reportLine(std::string(killLine) + message.messagePath);
+  reportLine(killLine, message.messagePath);
   return platform::DeleteHostFile(message.hostPath);
 }
 

@@ -64,6 +64,11 @@ void WriteLog(std::string_view text) {
 
 void WriteLogLine(std::string_view text) {
   if (logChannel.discarded) return;
+  // Gathered, the line goes straight to the rest; written, in one write.
+  if (logChannel.gathering && !HoldsControl(text)) {
+    logChannel.gathered.append(text).append("\r\n");
+    return;
+  }
   logChannel.line.clear();
   if (HoldsControl(text)) {
     AppendVisible(logChannel.line, text);

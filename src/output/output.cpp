@@ -57,9 +57,12 @@ struct HeldOp {
   int a = 0, b = 0, c = 0, d = 0;
 };
 
+// A slot's operations lie in slotOps from first to end: slots are open one
+// at a time, so that each one's are queued together, and a slot costs no
+// vector of its own.
 struct HeldSlot {
   std::size_t mark;
-  std::vector<HeldOp> ops;
+  std::size_t first, end;
 };
 
 // Output held from HoldOutput to ReleaseOutput: the operations queued, and
@@ -68,16 +71,27 @@ struct HeldOutput {
   bool holding = false;
   std::vector<HeldOp> ops;
   std::vector<HeldSlot> slots;
+  std::vector<HeldOp> slotOps;
   std::string text;  // the texts of every queued operation, one after another
   bool slotOpen = false;
+  std::string joined;  // a label and its subject as one line, when nothing is held
 };
 HeldOutput held;
+
+// Into the open slot, or at the end of the queue.
+void Queue(const HeldOp& op) {
+  if (!held.slotOpen) {
+    held.ops.push_back(op);
+    return;
+  }
+  held.slotOps.push_back(op);
+  held.slots.back().end = held.slotOps.size();
+}
 
 // True when the operation was queued, not done.
 bool Held(OpKind kind, std::string_view text = {}, int a = 0, int b = 0, int c = 0, int d = 0) {
   if (!held.holding) return false;
-  std::vector<HeldOp>& ops = held.slotOpen ? held.slots.back().ops : held.ops;
-  ops.push_back({kind, held.text.size(), text.size(), a, b, c, d});
+  Queue({kind, held.text.size(), text.size(), a, b, c, d});
   held.text.append(text);
   return true;
 }
@@ -104,7 +118,7 @@ std::size_t HeldOutputMark() { return held.ops.size(); }
 
 void OpenOutputSlot(std::size_t mark) {
   if (!held.holding) return;
-  held.slots.push_back({mark, {}});
+  held.slots.push_back({mark, held.slotOps.size(), held.slotOps.size()});
   held.slotOpen = true;
 }
 
@@ -117,24 +131,30 @@ void ReleaseOutput() {
   // Taken out first: a run that ends during the replay leaves nothing queued.
   std::vector<HeldOp> ops = std::move(held.ops);
   std::vector<HeldSlot> slots = std::move(held.slots);
+  std::vector<HeldOp> slotOps = std::move(held.slotOps);
   std::string texts = std::move(held.text);
   held.ops.clear();
   held.slots.clear();
+  held.slotOps.clear();
   held.text.clear();
   std::stable_sort(slots.begin(), slots.end(), [](const HeldSlot& x, const HeldSlot& y) { return x.mark < y.mark; });
   GatherLog();
   std::size_t slot = 0;
   for (std::size_t i = 0; i <= ops.size(); ++i) {
     for (; slot < slots.size() && slots[slot].mark <= i; ++slot) {
-      for (const HeldOp& op : slots[slot].ops) Replay(op, texts);
+      for (std::size_t k = slots[slot].first; k < slots[slot].end; ++k) Replay(slotOps[k], texts);
     }
     if (i < ops.size()) Replay(ops[i], texts);
   }
   WriteGatheredLog();
   // Their room is kept for the next group.
   ops.clear();
+  slots.clear();
+  slotOps.clear();
   texts.clear();
   held.ops = std::move(ops);
+  held.slots = std::move(slots);
+  held.slotOps = std::move(slotOps);
   held.text = std::move(texts);
 }
 
@@ -162,6 +182,17 @@ void reportLine(std::string_view text) {
   if (Held(OpKind::ReportLine, text)) return;
   screenLine(text);
   logLine(text);
+}
+
+void reportLine(std::string_view label, std::string_view subject) {
+  if (held.holding) {
+    Queue({OpKind::ReportLine, held.text.size(), label.size() + subject.size()});
+    held.text.append(label).append(subject);
+    return;
+  }
+  // screenLine and logLine never come back here: the buffer is free again when they return.
+  held.joined.assign(label).append(subject);
+  reportLine(held.joined);
 }
 
 void reportText(std::string_view text) {

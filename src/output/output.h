@@ -9,6 +9,9 @@
 
 // The text and a line end on the screen, and the same text as one log line.
 void reportLine(std::string_view text);
+// The same for a line made of a label and what it names ("Killing Message
+// -> " and a path): the two are never joined into a string of their own.
+void reportLine(std::string_view label, std::string_view subject);
 void screenLine(std::string_view text);
 void logLine(std::string_view text);
 // The text without a line end, on screen and log; the next output continues it.

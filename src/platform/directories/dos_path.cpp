@@ -42,13 +42,13 @@ std::optional<std::string> FirstMatchListed(DIR* dir, std::string_view component
 // The path walk: each component that exists as written is taken, otherwise
 // the first case-insensitive match in its parent's listing, otherwise it is
 // taken as written and so is every component after it.
-std::string WalkPath(const std::string& path, bool absolute) {
+std::string WalkPath(std::string_view path, bool absolute) {
   std::string host = absolute ? "/" : "";
   bool parentExists = true;
   size_t start = 0;
   while (start <= path.size()) {
     const size_t end = std::min(path.find('\\', start), path.size());
-    const std::string_view component = std::string_view(path).substr(start, end - start);
+    const std::string_view component = path.substr(start, end - start);
     start = end + 1;
     if (component.empty()) continue;
     std::string candidate = Join(host, component);
@@ -69,39 +69,52 @@ std::string WalkPath(const std::string& path, bool absolute) {
   return host;
 }
 
+bool StartsWithDrive(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' && AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z';
+}
+
+// A DOS path cut into its directory and last component. Every file step
+// cuts one: the text given is used as it stands unless it must be
+// rewritten (a "/" separator, a drive letter), and the parts point into
+// it, so they are made in place and never copied.
 struct DosPathParts {
-  std::string path;          // separators as "\\", drive letter dropped
+  explicit DosPathParts(std::string_view dosPath);
+  DosPathParts(const DosPathParts&) = delete;
+  DosPathParts& operator=(const DosPathParts&) = delete;
+
+  std::string rewritten;       // the path, when the text given is not it
+  std::string_view path;       // separators as "\\", drive letter dropped
   bool absolute = false;
-  std::string directory;     // up to and with the last separator
-  std::string_view last;     // into path
+  std::string_view directory;  // up to and with the last separator
+  std::string_view last;
 };
 
-DosPathParts SplitDosPath(std::string_view dosPath) {
-  DosPathParts parts;
-  parts.path = BackslashSeparators(std::string(dosPath));
-  std::string& path = parts.path;
-  if (path.size() >= 2 && path[1] == ':' && AsciiUpper(path[0]) >= 'A' && AsciiUpper(path[0]) <= 'Z') {
-    // The drive's root in its place, so that "C:X\" and the relative "X\"
-    // are two directory texts.
-    path.erase(0, 2);
-    if (path.empty() || path.front() != '\\') path.insert(0, 1, '\\');
+DosPathParts::DosPathParts(std::string_view dosPath) : path(dosPath) {
+  if (dosPath.find('/') != std::string_view::npos || StartsWithDrive(dosPath)) {
+    rewritten = BackslashSeparators(std::string(dosPath));
+    if (StartsWithDrive(rewritten)) {
+      // The drive's root in its place, so that "C:X\" and the relative "X\"
+      // are two directory texts.
+      rewritten.erase(0, 2);
+      if (rewritten.empty() || rewritten.front() != '\\') rewritten.insert(0, 1, '\\');
+    }
+    path = rewritten;
   }
-  if (!path.empty() && path.front() == '\\') parts.absolute = true;
+  if (!path.empty() && path.front() == '\\') absolute = true;
   const auto split = path.rfind('\\');
-  if (split == std::string::npos) {
-    parts.directory = parts.absolute ? "\\" : "";
-    parts.last = path;
+  if (split == std::string_view::npos) {
+    directory = absolute ? "\\" : "";
+    last = path;
   } else {
-    parts.directory = path.substr(0, split + 1);
-    parts.last = std::string_view(path).substr(split + 1);
+    directory = path.substr(0, split + 1);
+    last = path.substr(split + 1);
   }
-  return parts;
 }
 
 // The directory a DOS directory text names, opened at its first use in the
 // run. nullptr when it cannot be opened (missing, not a directory, not
 // readable): such a path keeps the walk, and a later use tries again.
-RunDirectory* DirectoryFor(const std::string& dosDirectory, bool absolute) {
+RunDirectory* DirectoryFor(std::string_view dosDirectory, bool absolute) {
   if (RunDirectory* held = FindHeldDirectory(dosDirectory)) return held;
   return HoldDirectory(dosDirectory, dosDirectory.empty() ? std::string(".") : WalkPath(dosDirectory, absolute));
 }
@@ -112,7 +125,7 @@ RunDirectory* DirectoryFor(const std::string& dosDirectory, bool absolute) {
 // in a watched directory, without an event (an overlay's upper directory
 // written beside it, a network file system written from another host).
 std::string Resolve(std::string_view dosPath, bool lookAgainOnMiss) {
-  const DosPathParts parts = SplitDosPath(dosPath);
+  const DosPathParts parts(dosPath);
   if (parts.last == "." || parts.last == "..") return WalkPath(parts.path, parts.absolute);
   RunDirectory* dir = DirectoryFor(parts.directory, parts.absolute);
   if (dir == nullptr) return WalkPath(parts.path, parts.absolute);
@@ -139,7 +152,7 @@ std::string HostPath(std::string_view dosPath) { return Resolve(dosPath, true); 
 std::string HostPathForNewFile(std::string_view dosPath) { return Resolve(dosPath, false); }
 
 std::string HostPathAsWritten(std::string_view dosPath) {
-  const DosPathParts parts = SplitDosPath(dosPath);
+  const DosPathParts parts(dosPath);
   if (parts.last.empty() || parts.last == "." || parts.last == "..") return Resolve(dosPath, false);
   const RunDirectory* dir = DirectoryFor(parts.directory, parts.absolute);
   if (dir == nullptr) return WalkPath(parts.path, parts.absolute);
@@ -147,7 +160,7 @@ std::string HostPathAsWritten(std::string_view dosPath) {
 }
 
 void HoldListingStill(std::string_view dosDirectory) {
-  const DosPathParts parts = SplitDosPath(dosDirectory);
+  const DosPathParts parts(dosDirectory);
   if (RunDirectory* dir = DirectoryFor(parts.directory, parts.absolute)) HoldListingStill(*dir);
 }
 

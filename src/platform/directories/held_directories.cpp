@@ -84,6 +84,9 @@ struct HeldDirectories {
   TextMap<RunDirectory*> byDosText;
   TextMap<RunDirectory*> byHost;
   int watchQueue = -1;  // the inotify descriptor for every watch; -2: none to be had
+  // The one found last by its host path: a run's file steps come many in a
+  // row in one directory, and comparing its path costs less than hashing it.
+  RunDirectory* lastFound = nullptr;
 };
 HeldDirectories directories;
 
@@ -193,8 +196,11 @@ const std::string* MatchIn(const RunDirectory& dir, std::string_view component) 
 }
 
 RunDirectory* HeldDirectoryIn(std::string_view directory) {
+  if (directories.lastFound != nullptr && directories.lastFound->host == directory) return directories.lastFound;
   const auto found = directories.byHost.find(directory);
-  return found == directories.byHost.end() ? nullptr : found->second;
+  if (found == directories.byHost.end()) return nullptr;
+  directories.lastFound = found->second;
+  return found->second;
 }
 
 RunDirectory* HeldDirectoryOf(std::string_view hostPath) { return HeldDirectoryIn(SplitHostPath(hostPath).directory); }
@@ -237,12 +243,12 @@ void NoteChange(const std::string& hostPath, bool added) {
 }
 }  // namespace
 
-RunDirectory* FindHeldDirectory(const std::string& directoryText) {
+RunDirectory* FindHeldDirectory(std::string_view directoryText) {
   const auto found = directories.byDosText.find(directoryText);
   return found == directories.byDosText.end() ? nullptr : found->second;
 }
 
-RunDirectory* HoldDirectory(const std::string& directoryText, std::string host) {
+RunDirectory* HoldDirectory(std::string_view directoryText, std::string host) {
   // A path holding a NUL names no directory; its uses fail on their own.
   if (host.find('\0') != std::string::npos) return nullptr;
   const int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -251,14 +257,14 @@ RunDirectory* HoldDirectory(const std::string& directoryText, std::string host) 
   if (byHost != directories.byHost.end()) {
     // Another spelling of a directory the run holds already.
     ::close(fd);
-    directories.byDosText.emplace(directoryText, byHost->second);
+    directories.byDosText.emplace(std::string(directoryText), byHost->second);
     return byHost->second;
   }
   RunDirectory* held = directories.held.emplace_back(std::make_unique<RunDirectory>()).get();
   held->host = std::move(host);
   held->fd = fd;
   directories.byHost.emplace(held->host, held);
-  directories.byDosText.emplace(directoryText, held);
+  directories.byDosText.emplace(std::string(directoryText), held);
   return held;
 }
 

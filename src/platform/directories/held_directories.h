@@ -19,12 +19,12 @@ struct RunDirectory;
 
 // The directory the caller's text for it (a DOS directory as written) names,
 // when the run holds it already; otherwise nullptr.
-RunDirectory* FindHeldDirectory(const std::string& directoryText);
+RunDirectory* FindHeldDirectory(std::string_view directoryText);
 // Opens and holds the directory host for directoryText; another text for a
 // directory held already shares it. nullptr when it cannot be opened
 // (missing, not a directory, not readable): nothing is held then, and a
 // later use tries again.
-RunDirectory* HoldDirectory(const std::string& directoryText, std::string host);
+RunDirectory* HoldDirectory(std::string_view directoryText, std::string host);
 const std::string& HeldHostPath(const RunDirectory& dir);
 // Holds the directory opened as fd under its host path, which the caller
 // opened as it must be (never through a link); fd is the held one's from

@@ -6,10 +6,19 @@
 namespace platform {
 
 LocalClock SystemClock() {
+  // Every packet's header reads the clock: within one second the local time
+  // is the one converted before (localtime_r reads the zone only once a
+  // process anyway).
+  static std::time_t convertedAt = -1;
+  static LocalClock converted;
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  return {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+  if (now != convertedAt) {
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    converted = {local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec};
+    convertedAt = now;
+  }
+  return converted;
 }
 
 timespec WallClockNow() {
