@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -236,4 +237,31 @@ TEST(Run, LogNameAsWritten) {
     ASSERT_GE(log.size(), 2u);
     EXPECT_EQ(log[0], c.existing.empty() ? "" : "old");
   }
+}
+
+// Standard output thrown away (a batch's >/dev/null) makes no transcript,
+// and changes nothing else: the log is the one a run with a transcript
+// writes, and a failure still reaches standard error.
+TEST(Run, OutputThrownAwayLeavesLogAndErrorsAsTheyAre) {
+  std::string logs[2];
+  std::string errors[2];
+  const char* outputs[2] = {"> transcript.txt", "> /dev/null"};
+  for (int n = 0; n < 2; ++n) {
+    ScratchDir dir;
+    WriteMailSystem(dir, MailMix(2, 2, 1, 1));
+    // A second link makes the message another program's to judge: refused.
+    ASSERT_EQ(::link(dir.pathOf("NETMAIL/1.MSG").c_str(), dir.pathOf("NETMAIL/99.MSG").c_str()), 0);
+    const ProcessResult result =
+        RunShell("cd '" + dir.path() + "' && { NO_FAKE_STAT=1 ASAN_OPTIONS=verify_asan_link_order=0 " +
+                 "faketime -f '2026-03-01 08:00:00' " + NETSHIP_BINARY + " " + outputs[n] + " 2> errors.txt; }");
+    EXPECT_EQ(result.exitCode, 3) << outputs[n];
+    logs[n] = dir.read("NETSHIP.LOG");
+    errors[n] = dir.read("errors.txt");
+    if (n == 0) {
+      EXPECT_FALSE(dir.read("transcript.txt").empty());
+    }
+  }
+  EXPECT_EQ(logs[1], logs[0]);
+  EXPECT_EQ(errors[1], errors[0]);
+  EXPECT_NE(errors[1].find("99.MSG"), std::string::npos) << errors[1];
 }

@@ -79,9 +79,26 @@ std::string SandboxHint(std::string_view hostPath) {
   return {};
 }
 
+namespace {
+
+// Standard output thrown away: a transcript written there would be read by
+// no one, so none is made.
+bool OutputDiscarded() {
+  struct stat out {};
+  struct stat null {};
+  return ::fstat(STDOUT_FILENO, &out) == 0 && S_ISCHR(out.st_mode) && ::stat("/dev/null", &null) == 0 &&
+         S_ISCHR(null.st_mode) && out.st_rdev == null.st_rdev;
+}
+
+}  // namespace
+
 ConsoleKind CurrentConsoleKind() {
   if (!console.kind) {
-    console.kind = ::isatty(STDOUT_FILENO) && TerminalCanDraw() ? ConsoleKind::Terminal : ConsoleKind::Transcript;
+    if (::isatty(STDOUT_FILENO) && TerminalCanDraw()) {
+      console.kind = ConsoleKind::Terminal;
+    } else {
+      console.kind = OutputDiscarded() ? ConsoleKind::Quiet : ConsoleKind::Transcript;
+    }
   }
   return *console.kind;
 }
