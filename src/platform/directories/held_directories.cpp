@@ -161,9 +161,10 @@ void ListAgain(RunDirectory& dir, const timespec& modified) {
   Watch(dir);
   DIR* listing = OpenListing(dir.fd, dir.host);
   if (listing == nullptr) return;
+  // A listing names each entry once: nothing to look for before adding.
   while (const dirent* entry = ::readdir(listing)) {
     const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") AddCachedName(dir, name);
+    if (name != "." && name != "..") dir.names.emplace(name);
   }
   ::closedir(listing);
   dir.listed = true;
