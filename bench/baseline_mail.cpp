@@ -15,12 +15,13 @@
 // file work itself.
 //
 // --grouped does the file work the way NetShip lays it out: messages in
-// groups of 256, each message held open from its read until it is done
+// groups of 512, each message held open from its read until it is done
 // with; as each is read, its packet created under a working name and
 // written; once the group is full, one syncfs, then every packet renamed to
-// its name, then the group's messages deleted, then closed side by side by
-// eight threads (the close of a deleted file frees its blocks); at the end
-// one syncfs more. With
+// its name, then the group's messages deleted, then its packets and
+// messages closed side by side by eight threads (the close of a deleted
+// file frees its blocks), under way while the next group is made; at the
+// end one syncfs more, then the last closes done. With
 // --no-flush that is the floor of NetShip's file work, overlapped as
 // NetShip overlaps it, which no program that packs each message into a
 // packet of its own and deletes it can go below that way.
@@ -138,9 +139,10 @@ class Crew {
     wake_.notify_all();
     for (std::thread& thread : threads_) thread.join();
   }
-  // Returns once every item is done and no thread is inside, whether or
-  // not each thread woke for it: on a busy machine one may wake late.
-  void Each(std::size_t count, const std::function<void(std::size_t)>& work) {
+  // Hands the items of a batch to the threads and returns; Finish returns
+  // once every item is done and no thread is inside, whether or not each
+  // thread woke for it: on a busy machine one may wake late.
+  void Begin(std::size_t count, const std::function<void(std::size_t)>& work) {
     {
       std::lock_guard<std::mutex> guard(mutex_);
       work_ = &work;
@@ -150,9 +152,12 @@ class Crew {
       ++round_;
     }
     wake_.notify_all();
+  }
+  void Finish() {
+    if (work_ == nullptr) return;
     Take();
     std::unique_lock<std::mutex> guard(mutex_);
-    back_.wait(guard, [&] { return finished_.load() == count && inside_ == 0; });
+    back_.wait(guard, [&] { return finished_.load() == count_ && inside_ == 0; });
     work_ = nullptr;  // a thread that wakes only now finds nothing
   }
 
@@ -209,6 +214,10 @@ std::size_t PackGrouped(const std::string& netmail, const std::string& outbound,
   // share it waits for the system each time.
   std::optional<Crew> crew;
   std::vector<Held> group;
+  // The group before's closes of its packets and messages, under way while
+  // the next group is made, as NetShip leaves them.
+  std::vector<int> closing;
+  const std::function<void(std::size_t)> closeOne = [&](std::size_t at) { ::close(closing[at]); };
   unsigned sequence = 0;
   std::size_t packed = 0;
   const auto complete = [&] {
@@ -221,13 +230,18 @@ std::size_t PackGrouped(const std::string& netmail, const std::string& outbound,
         named = ::renameat2(outboundFd, held.working.c_str(), outboundFd, name, RENAME_NOREPLACE) == 0;
         if (!named && errno != EEXIST) Die(held.working);
       }
-      ::close(held.packet);
     }
     for (Held& held : group) {
       if (::unlinkat(netmailFd, held.name.c_str(), 0) != 0) Die(netmail + "/" + held.name);
     }
     if (!crew) crew.emplace();
-    crew->Each(group.size(), [&](std::size_t at) { ::close(group[at].message); });
+    crew->Finish();
+    closing.clear();
+    for (const Held& held : group) {
+      closing.push_back(held.packet);
+      closing.push_back(held.message);
+    }
+    crew->Begin(closing.size(), closeOne);
     packed += group.size();
     group.clear();
   };
@@ -249,10 +263,11 @@ std::size_t PackGrouped(const std::string& netmail, const std::string& outbound,
     if (held.packet < 0) Die(held.working);
     WriteAll(held.packet, PacketBytes(message), held.working);
     group.push_back(std::move(held));
-    if (group.size() == 256) complete();
+    if (group.size() == 512) complete();
   }
   complete();
   if (flushing && ::syncfs(outboundFd) != 0) Die(outbound);
+  if (crew) crew->Finish();
   ::close(netmailFd);
   ::close(outboundFd);
   return packed;
