@@ -285,12 +285,15 @@ std::vector<std::string> WaitingNames() {
   const Outbound& outbound = RunOutbound();
   std::vector<std::string> waiting;
   if (!outbound.mailer.used) return waiting;
-  const auto names = platform::ListRegularFiles(outbound.hostDir);
-  if (!names) return waiting;
+  // The flow files before the directory: the mailer deletes a file it sent
+  // and then its flow file, so a file found here that was listed is still
+  // seen listed, never taken for one waiting that then has vanished.
   std::string listings;
   for (const std::string& flowFile : outbound.mailer.flowFiles) {
     if (const auto listing = platform::PeekHostFile(flowFile, kFlowFileLimit)) listings += listing->bytes + "\n";
   }
+  const auto names = platform::ListRegularFiles(outbound.hostDir);
+  if (!names) return waiting;
   for (const auto& name : *names) {
     if (!IsBundleCopyName(name) && !IsPacketFileName(name)) continue;
     const std::string absolute = outbound.AbsolutePathOf(name);

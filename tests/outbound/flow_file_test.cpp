@@ -295,6 +295,26 @@ TEST(FlowFile, RunStartListsWhatWaitsUnlisted) {
   EXPECT_EQ(afterHead[2], "Listed For Mailer -> " + Absolute(dir, "OUT/0000ffff.we1"));
 }
 
+// The mailer ends its session as a run starts looking for what waits
+// unlisted: it deletes the packet it sent and then its flow file, just
+// before the run reads that flow file. The packet was listed and is gone:
+// nothing waits, and nothing failed.
+TEST(FlowFile, APacketTheMailerSendsAsTheRunStartsIsNoFailure) {
+  ScratchDir dir;
+  WriteMailSystem(dir, {});
+  dir.makeDir("BINK");
+  AddSettings(dir, {"BINKLEY: BINK"});
+  dir.write("OUT/NS000001.PKT", "bytes");
+  dir.write(kFlow, "^" + Absolute(dir, "OUT/NS000001.PKT") + "\n");
+  platform::ActAtOperation(platform::FileOp::Read, 1, [&dir] {
+    fs::remove(dir.pathOf("OUT/NS000001.PKT"));
+    fs::remove(dir.pathOf(kFlow));
+  }, ".flo");
+  EXPECT_EQ(RunInProcess(dir.path(), "", {.strict = true}), 0);
+  EXPECT_TRUE(LinesStartingWith(dir, "Not Listed").empty()) << dir.read("NETSHIP.LOG");
+  EXPECT_FALSE(dir.exists(kFlow));
+}
+
 TEST(FlowFile, BusyFlagIsWaitedForThenTheFilesWaitForTheNextRun) {
   struct Case {
     const char* what;

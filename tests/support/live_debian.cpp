@@ -87,12 +87,13 @@ LiveDebian::LiveDebian(const std::string& packageDir) {
     if (child.exitCode == 0) init_ = std::stoi(child.output);
     if (init_ < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-  // Until its manager answers, and then until the boot is done.
+  // Until its manager answers and the boot is done, asked again and again:
+  // is-system-running --wait has been seen waiting on past the boot's end.
   const ProcessResult up =
       init_ < 0 ? ProcessResult{}
-                : waitUntil("state=$(timeout 60 systemctl is-system-running --wait); echo $state; "
-                            "test $state = running -o $state = degraded",
-                            std::chrono::seconds(60));
+                : waitUntil("state=$(systemctl is-system-running || true); echo $state; "
+                            "test \"$state\" = running -o \"$state\" = degraded",
+                            std::chrono::seconds(120));
   if (init_ < 0 || up.exitCode != 0) {
     std::ifstream in(log_);
     const std::string boot((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -126,11 +126,11 @@ ProcessResult RunProgram(const std::string& dir, const std::string& commandTail,
   return RunShell(command);
 }
 
-int RunInProcess(const std::string& dir, const std::string& commandTail) {
+int RunInProcess(const std::string& dir, const std::string& commandTail, const RunChoices& choices) {
   const fs::path previous = fs::current_path();
   fs::current_path(dir);
   platform::SetConsoleKind(platform::ConsoleKind::Silent);
-  const int exitCode = RunNetShip(commandTail);
+  const int exitCode = RunNetShip(commandTail, choices);
   platform::ClearFaults();
   fs::current_path(previous);
   return exitCode;

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "run/run.h"
+
 class ScratchDir {
  public:
   ScratchDir();
@@ -53,7 +55,7 @@ ProcessResult RunShell(const std::string& command);
 
 // Runs the program inside the test process, in dir, with the console silent;
 // the screen model and the files are left to inspect.
-int RunInProcess(const std::string& dir, const std::string& commandTail);
+int RunInProcess(const std::string& dir, const std::string& commandTail, const RunChoices& choices = {});
 
 // The lines of a CR LF text; a missing final line end is no line of its own.
 std::vector<std::string> CrLfLines(const std::string& text);

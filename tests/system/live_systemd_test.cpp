@@ -58,18 +58,20 @@ void SetUpNode(const LiveDebian& debian) {
 
 // What the service's runs wrote to the journal themselves, each line after
 // its level, leaving out systemd's own lines: failures, then warnings, then
-// the rest.
+// the rest. A run's last lines may still wait in journald's stream when its
+// unit is done: --sync returns once journald has taken in what was sent.
 std::string RunLines(const LiveDebian& debian) {
   return debian
-      .run("for p in 3 4 6; do journalctl -q -u netship.service _TRANSPORT=stdout -p $p..$p -o cat | "
+      .run("journalctl --sync\n"
+           "for p in 3 4 6; do journalctl -q -u netship.service _TRANSPORT=stdout -p $p..$p -o cat | "
            "sed \"s/^/<$p>/\"; done")
       .output;
 }
 
-// Until binkd has sent what waits and holds no busy flag.
+// Until binkd has sent what waits (it then deletes the flow file) and holds
+// no busy flag.
 constexpr const char* kMailerIdle =
-    "timeout 30 sh -c 'while ls /var/spool/ftn/outb/*.flo /var/spool/ftn/outb/*.bsy; do sleep 0.2; done' "
-    ">/dev/null 2>&1\n";
+    "timeout 60 sh -c 'while ls /var/spool/ftn/outb | grep -q \"\\.\\(flo\\|bsy\\)$\"; do sleep 0.2; done'\n";
 
 // The packets the runs listed for the mailer, as their log names them.
 std::string ListedPackets(const LiveDebian& debian) {
@@ -176,12 +178,14 @@ TEST(LiveSystemd, FailuresFailTheUnitAndAStopDoesNot) {
                                                              "Mailer Busy, Not Listed\n")))
       << RunLines(debian);
 
-  // Stopped while it waits for the flag still held (for the packet an
-  // earlier run left first, then for the new one): the packets wait, unlisted.
+  // Stopped while it waits for the flag still held, for the packet the run
+  // before left (its own flag stands under a working name meanwhile): that
+  // packet waits unlisted, the new letter for a later run.
   step = debian.run(Post("two") +
                     " >/dev/null\nsystemctl start --no-block netship.service\n"
-                    "timeout 40 sh -c 'until [ $(ls /var/spool/ftn/netship/NS*.PKT | wc -l) = 2 ]; do sleep 0.1; done'\n"
-                    "sleep 1\nsystemctl stop netship.service\n");
+                    "timeout 60 sh -c 'until ls -A /var/spool/ftn/outb | grep -q \"^\\.netship-.*\\.tmp$\"; do "
+                    "sleep 0.1; done'\n"
+                    "systemctl stop netship.service\n");
   EXPECT_EQ(step.exitCode, 0) << step.output << RunLines(debian);
   EXPECT_EQ(UnitState(debian, "netship.service"), "inactive\nsuccess\n") << RunLines(debian);
   EXPECT_NE(RunLines(debian).find("<4>netship: Stopped By Signal 15 - Messages Left Wait For A Later Run\n"),
