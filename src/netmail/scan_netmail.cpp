@@ -297,6 +297,7 @@ void KeepAsRest(ListingRest& rest) {
       entry.hostPath = entry.hostPath.substr(rest.directory.size());
     }
   }
+  rest.entries.shrink_to_fit();
 }
 
 std::vector<ListedMessage> TakeRest(ListingRest& rest) {

@@ -138,7 +138,10 @@ int FindFirstMatch(std::string_view pattern, int attributeMask) {
 int FindNextMatch() {
   if (listing.current >= listing.entries.size()) return kQueryNoMoreFiles;
   ++listing.current;
-  return listing.current < listing.entries.size() ? 0 : kQueryNoMoreFiles;
+  if (listing.current < listing.entries.size()) return 0;
+  // A search run to its end holds nothing more: its names are let go.
+  listing = Listing{};
+  return kQueryNoMoreFiles;
 }
 
 int FoundName(char* buffer, std::size_t bufferSize) {
