@@ -278,9 +278,6 @@ struct MessageWay {
   ArrivedMail* arrived = nullptr;
 };
 
-// One list: at most 1000 messages above the last one handled (or of those
-// that arrived, with onlyArrived), ordered and handled one after the other.
-// Returns how many were left for the next list.
 // What a listing held above its list, kept small: each entry's host path
 // holds its name only, the directory they share is kept once.
 struct ListingRest {
@@ -308,6 +305,9 @@ std::vector<ListedMessage> TakeRest(ListingRest& rest) {
   return entries;
 }
 
+// One list: at most 1000 messages above the last one handled (or of those
+// that arrived, with onlyArrived), ordered and handled one after the other.
+// Returns how many were left for the next list.
 // beyond: what the last listing held above its list, taken as the next
 // listing while the watch saw no mail come since (the run's own deletes and
 // marks change nothing in it), so that a directory of many thousands of
@@ -316,7 +316,7 @@ std::size_t HandleMessageList(std::optional<ListedMessage>& lastHandled, MailDon
                               bool onlyArrived = false, ListingRest* beyond = nullptr) {
   std::vector<ListedMessage> list;
   if (way.arrived != nullptr) NoteArrivals(*way.arrived, {});
-  if (beyond != nullptr && lastHandled && way.arrived != nullptr && way.arrived->watch.fd >= 0 &&
+  if (beyond != nullptr && way.arrived != nullptr && way.arrived->watch.fd >= 0 &&
       !way.arrived->cameSinceListing) {
     // What another program took away meanwhile a fresh listing would not
     // hold either; the run's own deletes were all of names below these.

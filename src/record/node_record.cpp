@@ -1,7 +1,6 @@
 #include "record/node_record.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "config/settings.h"
 #include "errors/error_trap.h"
@@ -37,7 +36,7 @@ struct RunRecord {
   std::string hostPath;
   std::vector<NameSpan> earlier;  // names earlier runs gave within the day
   RecordContent current;          // what a record written afresh holds
-  std::unordered_map<std::string, std::size_t> waitingAt;  // current.waiting by name; a listed one's name emptied
+  WaitingPackets waiting;         // what current.waiting holds, kept by name
   std::vector<BundleStep> interrupted;
   std::vector<PacketStep> interruptedPackets;
   std::vector<NameSpan> held;     // by this run
@@ -132,6 +131,7 @@ void EnsureRead() {
 bool WriteAfresh(bool flushName = true) {
   platform::File file;
   if (platform::CreateUnderWorkingName(file, RecordDosPath()) != platform::CreateResult::Created) return false;
+  record.current.waiting = record.waiting.InOrder();
   bool written = platform::Write(file, RecordText(record.outbound, record.current)) && platform::Flush(file) &&
                  platform::ReplaceUnderName(file, record.hostPath);
   if (written && flushName) written = platform::FlushDirectoryOf(record.hostPath);
@@ -246,10 +246,8 @@ void ReadNodeRecord() {
   record.earlier = read.content.names;
   record.interrupted = read.content.bundles;
   record.interruptedPackets = read.content.packets;
+  record.waiting = WaitingPackets(read.content.waiting);
   record.current = std::move(read.content);
-  for (std::size_t at = 0; at < record.current.waiting.size(); ++at) {
-    record.waitingAt[record.current.waiting[at].name] = at;
-  }
   // Without them on disk, so that no later run meets them again; failing,
   // the next run drops them as this one did.
   if (dropped) WriteAfresh();
@@ -331,35 +329,19 @@ std::vector<PacketStep> InterruptedPacketSteps() {
 
 void RecordPacketWaiting(std::string_view name, Flavour flavour) {
   EnsureRead();
-  auto& waiting = record.current.waiting;
-  const auto at = record.waitingAt.find(std::string(name));
-  if (at != record.waitingAt.end()) {
-    waiting[at->second].flavour = flavour;
-  } else {
-    // Beyond what a record keeps, the packet goes as normal mail: it is
-    // listed all the same.
-    if (record.waitingAt.size() >= kRecordWaitingLimit) return;
-    record.waitingAt.emplace(name, waiting.size());
-    waiting.push_back({std::string(name), flavour});
-  }
-  // Lost, the packet goes as normal mail: it is listed all the same.
-  WriteEntry(WaitingLine(name, flavour), false);
+  // Beyond what a record keeps, the packet goes as normal mail: it is
+  // listed all the same. Lost, the same.
+  if (record.waiting.Note(name, flavour)) WriteEntry(WaitingLine(name, flavour), false);
 }
 
 void RecordPacketListed(std::string_view name) {
   EnsureRead();
-  const auto at = record.waitingAt.find(std::string(name));
-  if (at == record.waitingAt.end()) return;
-  record.current.waiting[at->second].name.clear();
-  record.waitingAt.erase(at);
-  WriteEntry(WaitingLine(name, std::nullopt), false);
+  if (record.waiting.Listed(name)) WriteEntry(WaitingLine(name, std::nullopt), false);
 }
 
 std::optional<Flavour> WaitingPacketFlavour(std::string_view name) {
   EnsureRead();
-  const auto at = record.waitingAt.find(std::string(name));
-  if (at == record.waitingAt.end()) return std::nullopt;
-  return record.current.waiting[at->second].flavour;
+  return record.waiting.FlavourOf(name);
 }
 
 std::vector<BundleStep> InterruptedBundleSteps() {

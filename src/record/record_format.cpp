@@ -42,6 +42,45 @@ void LetGroupGo(std::vector<PacketStep>& packets, std::string_view firstWorkingN
   if (first != packets.rend()) packets.erase(std::prev(first.base()), packets.end());
 }
 
+WaitingPackets::WaitingPackets(std::vector<WaitingPacket> packets) : packets_(std::move(packets)) {
+  for (std::size_t at = 0; at < packets_.size(); ++at) at_[packets_[at].name] = at;
+}
+
+bool WaitingPackets::Note(std::string_view name, Flavour flavour) {
+  const auto at = at_.find(std::string(name));
+  if (at != at_.end()) {
+    packets_[at->second].flavour = flavour;
+    return true;
+  }
+  if (at_.size() >= kRecordWaitingLimit) return false;
+  at_.emplace(name, packets_.size());
+  packets_.push_back({std::string(name), flavour});
+  return true;
+}
+
+bool WaitingPackets::Listed(std::string_view name) {
+  const auto at = at_.find(std::string(name));
+  if (at == at_.end()) return false;
+  packets_[at->second].name.clear();
+  at_.erase(at);
+  return true;
+}
+
+std::optional<Flavour> WaitingPackets::FlavourOf(std::string_view name) const {
+  const auto at = at_.find(std::string(name));
+  if (at == at_.end()) return std::nullopt;
+  return packets_[at->second].flavour;
+}
+
+std::vector<WaitingPacket> WaitingPackets::InOrder() const {
+  std::vector<WaitingPacket> waiting;
+  waiting.reserve(at_.size());
+  for (const WaitingPacket& packet : packets_) {
+    if (!packet.name.empty()) waiting.push_back(packet);
+  }
+  return waiting;
+}
+
 std::string RecordText(const OutboundIdentity& outbound, const RecordContent& content) {
   std::string text = Sealed(std::string(kMagic) + " " + std::to_string(kVersion) + " " +
                             std::to_string(outbound.device) + " " + std::to_string(outbound.inode) + " " +
@@ -49,8 +88,6 @@ std::string RecordText(const OutboundIdentity& outbound, const RecordContent& co
   for (const NameSpan& span : content.names) text += NamesLine(span);
   for (const BundleStep& step : content.bundles) text += BundleLine(step);
   for (const PacketStep& step : content.packets) text += PacketLine(step);
-  for (const WaitingPacket& packet : content.waiting) {
-    if (!packet.name.empty()) text += WaitingLine(packet.name, packet.flavour);
-  }
+  for (const WaitingPacket& packet : content.waiting) text += WaitingLine(packet.name, packet.flavour);
   return text;
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "outbound/flavour.h"
@@ -80,8 +81,28 @@ struct RecordContent {
   std::vector<NameSpan> names;  // ascending and apart
   std::vector<BundleStep> bundles;
   std::vector<PacketStep> packets;  // of the group not yet done
-  std::vector<WaitingPacket> waiting;  // one with its name emptied was listed: not written
+  std::vector<WaitingPacket> waiting;
   bool operator==(const RecordContent&) const = default;
+};
+
+// Waiting packets in the order they came, found by name: a listed one is
+// taken out where it stands, so that no other moves.
+class WaitingPackets {
+ public:
+  WaitingPackets() = default;
+  explicit WaitingPackets(std::vector<WaitingPacket> packets);
+  // Adds it, or gives it its new flavour; false for a new one once as many
+  // wait as a record keeps.
+  bool Note(std::string_view name, Flavour flavour);
+  // True when it was waiting.
+  bool Listed(std::string_view name);
+  std::optional<Flavour> FlavourOf(std::string_view name) const;
+  // Those still waiting, in their order.
+  std::vector<WaitingPacket> InOrder() const;
+
+ private:
+  std::vector<WaitingPacket> packets_;  // a listed one's name emptied
+  std::unordered_map<std::string, std::size_t> at_;
 };
 
 // The record as it is written afresh: its head, then every entry.

@@ -23,26 +23,15 @@ struct Reading {
   std::deque<PacketStep> packets;
   std::unordered_map<std::string, std::deque<std::uint64_t>> packetsNamed;  // by working name, oldest first
   std::uint64_t frontNumber = 0;  // of packets.front(), counted over all packet steps read
-  std::vector<WaitingPacket> waiting;  // in their order, a listed one taken out at the end
-  std::unordered_map<std::string, std::size_t> waitingAt;
+  WaitingPackets waiting;
 
   bool NoteWaiting(const Waiting& entry) {
-    const auto at = waitingAt.find(entry.name);
     if (entry.flavour == "-") {
-      if (at != waitingAt.end()) waiting[at->second].name.clear();
-      if (at != waitingAt.end()) waitingAt.erase(at);
+      waiting.Listed(entry.name);
       return true;
     }
     const std::optional<Flavour> flavour = FlavourOfLetter(entry.flavour);
-    if (!flavour || entry.name.empty()) return false;
-    if (at != waitingAt.end()) {
-      waiting[at->second].flavour = *flavour;
-      return true;
-    }
-    if (waitingAt.size() == kRecordWaitingLimit) return false;
-    waitingAt[entry.name] = waiting.size();
-    waiting.push_back({entry.name, *flavour});
-    return true;
+    return flavour && !entry.name.empty() && waiting.Note(entry.name, *flavour);
   }
 
   void DropBundle(const std::string& copyName) {
@@ -95,9 +84,7 @@ struct Reading {
       if (step) content.bundles.push_back(std::move(*step));
     }
     content.packets.assign(std::make_move_iterator(packets.begin()), std::make_move_iterator(packets.end()));
-    for (WaitingPacket& packet : waiting) {
-      if (!packet.name.empty()) content.waiting.push_back(std::move(packet));
-    }
+    content.waiting = waiting.InOrder();
     return content;
   }
 };

@@ -66,18 +66,29 @@ bool IsWorkingName(std::string_view name) {
   return skip(kOwnFilePrefix) && digits() && skip("-") && digits() && name == ".tmp";
 }
 
+namespace {
+
+// A name that can hold no file, or a step the fault seam fails: reported,
+// and true.
+bool Refused(const std::string& host, FileOp op) {
+  if (HoldsNul(host)) {
+    Fail(kBadFileName, host);
+    return true;
+  }
+  if (const int err = TakeFault(op, host)) {
+    FailErrno(err, host);
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 CreateResult CreateUnderWorkingName(File& file, std::string_view dosPath) {
   if (file.isOpen()) Close(file);
   // Only its directory is looked up now: the name is found when it is given.
   std::string host = HostPathAsWritten(dosPath);
-  if (HoldsNul(host)) {
-    Fail(kBadFileName, host);
-    return CreateResult::Failed;
-  }
-  if (int err = TakeFault(FileOp::Create, host)) {
-    FailErrno(err, host);
-    return CreateResult::Failed;
-  }
+  if (Refused(host, FileOp::Create)) return CreateResult::Failed;
   // A dot name of our own in the same directory: listings of messages and
   // packets pass over it, and the rename to the real name stays in one
   // file system.
@@ -121,14 +132,7 @@ CreateResult GiveFinalName(File& file, std::string_view dosPath) {
   }
   if (!file.underWorkingName) return CreateResult::Created;
   std::string host = HostPathForNewFile(dosPath);
-  if (HoldsNul(host)) {
-    Fail(kBadFileName, host);
-    return CreateResult::Failed;
-  }
-  if (int err = TakeFault(FileOp::Rename, host)) {
-    FailErrno(err, host);
-    return CreateResult::Failed;
-  }
+  if (Refused(host, FileOp::Rename)) return CreateResult::Failed;
   // Never over a name that is taken: the rename refuses it, and so does the
   // link where the file system knows no such rename.
   const PathAt from = HostPathAt(file.workingPath);
